@@ -1,0 +1,89 @@
+#pragma once
+// The program's one HTTP client profile: HTTP/1.1 over TCP or TLS, redirects, proxies, strict
+// response heads, streamed bodies, no timeouts. A client serves one request (with its redirects).
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "url/url.h"
+
+namespace quillmoor::http {
+
+enum class ErrorKind { builder, request, redirect, body };
+
+struct Error {
+  ErrorKind kind = ErrorKind::request;
+  std::string url;
+  std::string cause;
+  // "<kind> error for <url>: <cause>"
+  std::string message() const;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One piece of a response body, in arrival order.
+struct Piece {
+  enum class Kind { data, end, error };
+  Kind kind = Kind::end;
+  std::span<const std::byte> data;  // Kind::data: valid until the next read on the response
+  std::optional<Error> error;       // Kind::error
+};
+
+// An answer: status and head, and the body still on the connection it owns.
+class Response {
+ public:
+  struct State;
+  explicit Response(std::unique_ptr<State> state);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  unsigned status() const;
+  // First value of the named header (case-insensitive); none when absent or when the value holds
+  // characters other than visible ASCII, space and tab.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // Where the answer came from, after redirects.
+  const url::Url& url() const;
+
+  // Next body piece. A HEAD answer ends at once. After end or error, further reads give end.
+  boost::asio::awaitable<Piece> read_piece();
+  // Appends the whole body to `body`; the error when the body breaks off.
+  boost::asio::awaitable<std::optional<Error>> read_all(std::string& body);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct SendResult {
+  std::optional<Response> response;  // set on success
+  std::optional<Error> error;        // set on failure
+};
+
+class Client {
+ public:
+  // A client with the profile. Fails (with a reason) only when TLS cannot be set up.
+  static std::variant<Client, std::string> make();
+
+  // Sends a request without a body and waits for the answer's head, following redirects.
+  // `headers` go out first, in the order given, with names lower-cased.
+  boost::asio::awaitable<SendResult> send(std::string_view method, const url::Url& url,
+                                          std::vector<Header> headers = {});
+
+  struct Config;
+  explicit Client(std::shared_ptr<const Config> config);
+
+ private:
+  std::shared_ptr<const Config> config_;
+};
+
+}  // namespace quillmoor::http

@@ -1,0 +1,26 @@
+#pragma once
+// Decoding by encoding label as the WHATWG Encoding Standard defines it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmoor::text {
+
+// An encoding of the WHATWG table, by its canonical name ("UTF-8", "GBK", "windows-1252", ...).
+struct Encoding {
+  std::string_view name;
+  friend bool operator==(const Encoding&, const Encoding&) = default;
+};
+
+// "get an encoding": ASCII white space trimmed, ASCII case-insensitive; none for an unknown label.
+std::optional<Encoding> encoding_for_label(std::string_view label);
+
+// The charset parameter of a Content-Type value as an encoding; UTF-8 when the header is missing,
+// not a valid media type, has no charset or names an unknown label.
+Encoding encoding_for_content_type(std::optional<std::string_view> content_type);
+
+// Decodes a whole body to UTF-8. A UTF-8/UTF-16LE/UTF-16BE byte-order mark overrides `encoding`
+// and is dropped. Malformed input becomes U+FFFD; never fails.
+std::string decode(std::string_view bytes, Encoding encoding);
+
+}  // namespace quillmoor::text
