@@ -1,0 +1,66 @@
+#include "text/display_width.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace quillmoor::text {
+namespace {
+
+constexpr char escape = '\x1b';
+
+// Index just past the escape sequence starting at `i` (which holds ESC).
+std::size_t skip_escape(std::string_view s, std::size_t i) {
+  ++i;
+  if (i >= s.size()) return i;
+  if (s[i] == '[') {  // CSI: parameters and intermediates, then one final byte in @..~
+    ++i;
+    while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+    return i < s.size() ? i + 1 : i;
+  }
+  if (s[i] == ']') {  // OSC: ends with BEL or ESC backslash
+    ++i;
+    while (i < s.size()) {
+      if (s[i] == '\a') return i + 1;
+      if (s[i] == escape && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+      ++i;
+    }
+    return i;
+  }
+  return i + 1;  // two-byte sequence
+}
+
+std::size_t code_point_width(UChar32 c) {
+  if (c == 0) return 0;
+  auto category = u_charType(c);
+  if (category == U_CONTROL_CHAR || category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
+      category == U_FORMAT_CHAR)
+    return 0;
+  // Hangul medial vowels and final consonants join the preceding syllable.
+  if (c >= 0x1160 && c <= 0x11ff) return 0;
+  auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  if (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::size_t display_width(std::string_view s) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  while (i < s.size()) {
+    if (s[i] == escape) {
+      i = skip_escape(s, i);
+      continue;
+    }
+    auto offset = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    i = static_cast<std::size_t>(offset);
+    width += c < 0 ? 1 : code_point_width(c);  // a malformed byte shows as one replacement character
+  }
+  return width;
+}
+
+}  // namespace quillmoor::text
