@@ -1,0 +1,218 @@
+#include "cli/args.h"
+
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "cli/render.h"
+#include "cli/suggest.h"
+
+namespace quillmoor::cli {
+namespace {
+
+constexpr std::string_view kCommandName = "quillmoor";
+
+struct LongName {
+  std::string_view name;
+  Opt id;
+};
+
+constexpr LongName kLongNames[] = {
+    {"m", Opt::m}, {"o", Opt::o}, {"v", Opt::v}, {"help", Opt::help}, {"version", Opt::version},
+};
+
+std::optional<Opt> find_long(std::string_view name) {
+  for (const LongName& l : kLongNames) {
+    if (l.name == name) return l.id;
+  }
+  return std::nullopt;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Shows a token in a message; ill-formed bytes become U+FFFD rather than reaching the terminal raw.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    std::array<std::uint8_t, U8_MAX_LENGTH> bytes;
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(bytes.data(), n, c);
+    out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The first character of a short-option cluster (without its "-").
+std::string first_char(std::string_view cluster) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(cluster.data());
+  const auto length = static_cast<std::int32_t>(cluster.size());
+  std::int32_t i = 0;
+  UChar32 c;
+  U8_NEXT_OR_FFFD(s, i, length, c);
+  return lossy_utf8(cluster.substr(0, static_cast<std::size_t>(i)));
+}
+
+// The last path component of the invocation path, or the command name when there is none.
+std::string invocation_name(std::span<const std::string> argv) {
+  if (argv.empty() || !valid_utf8(argv[0])) return std::string(kCommandName);
+  std::string_view last;
+  std::string_view path = argv[0];
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (last.empty() || last == "..") return std::string(kCommandName);
+  return std::string(last);
+}
+
+// A token that is never taken as an option's value.
+bool looks_like_option(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
+
+// A token that names an option the command knows, or the end-of-options marker.
+bool is_recognised(std::string_view token) {
+  if (token == "--") return true;
+  if (token.starts_with("--")) return find_long(token.substr(2, token.find('=') - 2)).has_value();
+  return looks_like_option(token) && (token[1] == 'h' || token[1] == 'V');
+}
+
+}  // namespace
+
+std::string_view hub_host() { return QUILLMOOR_HUB_HOST; }
+
+std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const Facts& facts) {
+  const std::string name = invocation_name(argv);
+  const Paint out_paint{use_style(facts.stdout_terminal, facts.env)};
+  const Paint err_paint{use_style(facts.stderr_terminal, facts.env)};
+  std::vector<Opt> present;  // recognised options in the order given, for the smart usage
+  auto quoted = [&](std::string_view text) { return "'" + err_paint(text, sgr::yellow) + "'"; };
+  auto fail = [&](const std::string& message, const std::string& tip, const std::string& usage) {
+    return Outcome{2, "", error_report(err_paint, message, tip, usage)};
+  };
+  auto unexpected = [&](std::string_view shown, const std::string& tip, const std::string& usage) {
+    return fail("unexpected argument " + quoted(shown) + " found", tip, usage);
+  };
+  auto full = [&] { return full_usage(err_paint, name); };
+  auto smart = [&] { return smart_usage(err_paint, name, present); };
+  const auto help = [&] { return Outcome{0, help_screen(out_paint, name), ""}; };
+  const auto version = [&] { return Outcome{0, version_line(), ""}; };
+
+  Args args;
+  bool have_m = false;
+  bool seen[5] = {};
+  const std::size_t n = argv.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::string_view token = argv[i];
+    if (token == "--") {
+      // Everything after "--" is positional, and the command takes no positionals.
+      if (i + 1 < n) return unexpected(lossy_utf8(argv[i + 1]), "", full());
+      break;
+    }
+    if (token.starts_with("--")) {
+      const std::string_view body = token.substr(2);
+      const std::size_t eq = body.find('=');
+      const std::string_view long_name = body.substr(0, eq);
+      std::optional<std::string_view> attached;
+      if (eq != std::string_view::npos) attached = body.substr(eq + 1);
+
+      const std::optional<Opt> id = find_long(long_name);
+      if (!id) {
+        const std::string shown = lossy_utf8(long_name);
+        std::string tip;
+        if (const auto suggestion = suggest_long(shown)) {
+          tip = "a similar argument exists: '" + err_paint("--" + std::string(*suggestion), sgr::green) + "'";
+          present.push_back(*find_long(*suggestion));
+        }
+        return unexpected("--" + shown, tip, smart());
+      }
+      if (seen[static_cast<int>(*id)]) {
+        return fail("the argument " + quoted(option_text(*id)) + " cannot be used multiple times", "",
+                    full());
+      }
+      seen[static_cast<int>(*id)] = true;
+      present.push_back(*id);
+
+      if (*id == Opt::help || *id == Opt::version || *id == Opt::v) {
+        if (attached) {
+          return fail("unexpected value " + quoted(lossy_utf8(*attached)) + " for " +
+                          quoted(option_text(*id)) + " found; no more were expected",
+                      "", smart());
+        }
+        if (*id == Opt::help) return help();
+        if (*id == Opt::version) return version();
+        args.v = true;
+        continue;
+      }
+
+      std::string_view value;
+      if (attached) {
+        value = *attached;
+      } else if (i + 1 < n && !looks_like_option(argv[i + 1])) {
+        value = argv[++i];
+      } else if (i + 1 == n || is_recognised(argv[i + 1])) {
+        return fail("a value is required for " + quoted(option_text(*id)) + " but none was supplied",
+                    "", "");
+      } else {
+        // The unrecognised token that stands where the value should be is reported for itself.
+        continue;
+      }
+      if (!valid_utf8(value)) return fail("invalid UTF-8 was detected in one or more arguments", "", full());
+      if (*id == Opt::m) {
+        args.m = std::string(value);
+        have_m = true;
+      } else {
+        args.o = std::string(value);
+      }
+    } else if (looks_like_option(token)) {
+      // A cluster of short options; both that exist end the scan, so only the first letter counts.
+      const std::string letter = first_char(token.substr(1));
+      if (letter == "h") return help();
+      if (letter == "V") return version();
+      return unexpected("-" + letter, "", full());
+    } else {
+      return unexpected(lossy_utf8(token), "", full());
+    }
+  }
+  if (!have_m) {
+    return fail("the following required arguments were not provided:\n  " +
+                    err_paint(option_text(Opt::m), sgr::green),
+                "", smart());
+  }
+  return args;
+}
+
+Args parse(int argc, char** argv) {
+  const std::vector<std::string> tokens(argv, argv + argc);
+  const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, style_env_from_process()};
+  auto result = scan_args(tokens, facts);
+  if (auto* args = std::get_if<Args>(&result)) return std::move(*args);
+  const Outcome& outcome = std::get<Outcome>(result);
+  std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+  std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(outcome.status);
+}
+
+}  // namespace quillmoor::cli
