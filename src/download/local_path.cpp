@@ -1,0 +1,85 @@
+#include "download/local_path.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace quillmoor::download {
+namespace {
+
+// The path without its last component. Components are separated by one or more "/"; a trailing
+// "/" forms none, and a "." counts only as the first component. A path of one component has an
+// empty parent.
+std::string_view parent_of(std::string_view path) {
+  std::vector<std::size_t> ends;  // where each component ends
+  std::size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    ends.push_back(1);  // the root
+    i = 1;
+  }
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(i, end - i);
+    bool leading_dot = piece == "." && i == 0;
+    if (!piece.empty() && (piece != "." || leading_dot)) ends.push_back(end);
+    i = end + 1;
+  }
+  if (ends.size() < 2) return {};
+  return path.substr(0, ends[ends.size() - 2]);
+}
+
+}  // namespace
+
+std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url_path) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0;;) {
+    std::size_t end = url_path.find('/', i);
+    if (end == std::string_view::npos) {
+      pieces.push_back(url_path.substr(i));
+      break;
+    }
+    pieces.push_back(url_path.substr(i, end - i));
+    i = end + 1;
+  }
+  if (pieces.size() < 3) return std::nullopt;  // no place for the file at all
+
+  // The empty piece before the leading "/" and the first two segments (the repository's owner
+  // and name) are dropped; what follows keeps its own sub-directories.
+  std::string_view relative;
+  if (pieces.size() > 3) relative = url_path.substr(pieces[3].data() - url_path.data());
+  // A "." or ".." piece could lead outside the save directory. Parsed URL paths never hold one,
+  // so such a path is refused outright.
+  for (std::size_t k = 3; k < pieces.size(); ++k)
+    if (pieces[k] == "." || pieces[k] == "..") return std::nullopt;
+
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+
+  std::string local(save_dir);
+  if (!local.empty() && local.back() != '/') local += '/';
+  local += relative;
+
+  std::string parent(parent_of(local));
+  struct stat status;
+  if (!parent.empty() && ::stat(parent.c_str(), &status) != 0) {
+    // Top-down with the default permissions (0777 less the umask). A parent that cannot be made
+    // is not reported here: the file's open then fails, like any other obstacle in its way.
+    std::error_code ignored;
+    std::filesystem::create_directories(parent, ignored);
+  }
+  return local;
+}
+
+std::int64_t check_file(const std::string& local_path, std::uint64_t remote_size) {
+  struct stat status;
+  if (::stat(local_path.c_str(), &status) != 0) return 0;
+  // A directory's size says nothing about a file: it must never pass for a complete copy.
+  if (S_ISDIR(status.st_mode)) return 0;
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size == remote_size) return -1;
+  return static_cast<std::int64_t>(size);
+}
+
+}  // namespace quillmoor::download

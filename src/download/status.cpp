@@ -1,0 +1,17 @@
+#include "download/status.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quillmoor::download {
+
+void print_line(std::string_view text) {
+  // One write per line, flushed at once: a killed process keeps every line it announced, and
+  // the line reaches the terminal before the next progress frame on standard error.
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace quillmoor::download

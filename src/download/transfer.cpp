@@ -1,0 +1,209 @@
+#include "download/transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cli/fatal.h"
+#include "download/local_path.h"
+#include "download/status.h"
+#include "http/client.h"
+#include "progress/progress_line.h"
+#include "text/quoted.h"
+
+namespace quillmoor::download {
+namespace {
+
+constexpr std::string_view user_agent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/103.0.0.0 Safari/537.36 quillmoor/0.1.0";
+constexpr std::string_view progress_style =
+    "{prefix} {percent}% {bar:60.cyan/blue} {bytes}/{total_bytes} {bytes_per_sec} eta {eta}";
+
+// The headers of the two requests; the range is always sent, also from byte 0.
+std::vector<http::Header> request_headers(std::optional<std::uint64_t> range_from) {
+  std::vector<http::Header> headers{{"user-agent", std::string(user_agent)}};
+  if (range_from) headers.push_back({"range", "bytes=" + std::to_string(*range_from) + "-"});
+  return headers;
+}
+
+std::optional<std::string> fail(std::string_view text) { return std::string(text); }
+
+// A plain decimal number: digits only, no sign, no spaces, within 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// First byte of a partial answer's body, from "bytes FIRST-LAST/LENGTH".
+std::optional<std::uint64_t> range_start(std::optional<std::string_view> content_range) {
+  if (!content_range || !content_range->starts_with("bytes ")) return std::nullopt;
+  std::string_view rest = content_range->substr(6);
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return decimal(rest.substr(0, dash));
+}
+
+// The local file, open for writing; closed on every way out.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool seek(std::uint64_t position) {
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+  }
+
+  // The whole piece, however the kernel splits the write.
+  bool write_all(std::span<const std::byte> data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool truncate(std::uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+
+  bool close() {
+    int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+http::Client make_client() {
+  auto made = http::Client::make();
+  if (auto* reason = std::get_if<std::string>(&made)) cli::fatal("创建网络客户端失败", *reason);
+  return std::move(std::get<http::Client>(made));
+}
+
+struct Probe {
+  std::uint64_t size = 0;
+  bool ranges = false;
+};
+
+// The size probe; none when it brings no usable answer.
+boost::asio::awaitable<std::optional<Probe>> probe(const url::Url& address) {
+  auto client = make_client();
+  auto sent = co_await client.send("HEAD", address, request_headers(std::nullopt));
+  if (!sent.response) co_return std::nullopt;
+  // An error answer's headers describe the error page, not the file.
+  unsigned status = sent.response->status();
+  if (status < 200 || status > 299) co_return std::nullopt;
+  // Without the size nothing can be skipped, continued or checked.
+  auto length = sent.response->header("content-length");
+  auto size = length ? decimal(*length) : std::nullopt;
+  if (!size) co_return std::nullopt;
+  auto ranges = sent.response->header("accept-ranges");
+  co_return Probe{*size, ranges && *ranges == std::string_view("bytes")};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_address,
+                                                                 std::string save_dir,
+                                                                 std::string prefix) {
+  auto local = mkdir(save_dir, file_address.path());
+  if (!local) co_return fail(open_failed);
+  print_line("开始下载文件： " + text::quoted(*local));
+
+  auto remote = co_await probe(file_address);
+  if (!remote) co_return fail(network_failed);
+
+  std::int64_t resume = check_file(*local, remote->size);
+  if (resume < 0) {
+    print_line("文件已经存在，无需下载");
+    co_return std::nullopt;
+  }
+  // A local file longer than the remote one is no partial copy of it: it is fetched again whole
+  // and cut to the new length once the body is complete.
+  auto local_size = static_cast<std::uint64_t>(resume);
+  std::uint64_t offset = local_size > remote->size ? 0 : local_size;
+
+  std::optional<http::Response> answer;
+  {
+    auto client = make_client();
+    auto sent = co_await client.send("GET", file_address, request_headers(offset));
+    if (!sent.response) co_return fail(network_failed);
+    answer = std::move(sent.response);
+  }
+
+  // Where the body goes is decided by the answer itself, whatever the probe declared: a partial
+  // answer continues the file at its own first byte, a whole-file answer overwrites it from byte
+  // 0, and an error page never reaches the file. Servers refuse every range of an empty file,
+  // so a 416 for byte 0 of an empty remote file is its (empty) whole.
+  std::uint64_t position = 0;
+  bool has_body = true;
+  bool append = false;
+  switch (answer->status()) {
+    case 206:
+      if (range_start(answer->header("content-range")) != offset) co_return fail(network_failed);
+      position = offset;
+      append = remote->ranges;
+      break;
+    case 200:
+      break;
+    case 416:
+      if (remote->size != 0 || offset != 0) co_return fail(network_failed);
+      has_body = false;
+      break;
+    default:
+      co_return fail(network_failed);
+  }
+
+  // Never truncated on open; created only when nothing is there to continue.
+  int flags = O_WRONLY | O_CLOEXEC | (resume == 0 ? O_CREAT : 0) | (append ? O_APPEND : 0);
+  int fd = ::open(local->c_str(), flags, 0666);
+  if (fd < 0) co_return fail(open_failed);
+  File file(fd);
+  if (!append && position != 0 && !file.seek(position)) co_return fail(open_failed);
+
+  progress::ProgressLine line(remote->size);
+  line.set_style(progress_style);
+  line.set_prefix(prefix);
+  line.inc(position);
+
+  std::uint64_t end = position;
+  while (has_body) {
+    http::Piece piece = co_await answer->read_piece();
+    if (piece.kind == http::Piece::Kind::error) co_return fail(network_failed);
+    if (piece.kind == http::Piece::Kind::end) break;
+    if (!file.write_all(piece.data)) co_return fail(write_failed);
+    end += piece.data.size();
+    line.inc(piece.data.size());
+  }
+  answer.reset();
+
+  // A body that ends short of the remote size (a close-delimited answer cut off) or runs past it
+  // is no complete copy. Its bytes stay: the next run continues from the local length, or fetches
+  // the file again whole when it has grown past the remote size.
+  if (end != remote->size) co_return fail(network_failed);
+  // Written from byte 0: whatever stands behind the new bytes belongs to no version of the file.
+  if (position == 0 && !file.truncate(end)) co_return fail(write_failed);
+  if (!file.close()) co_return fail(write_failed);
+  line.finish_with_message("done");
+  co_return std::nullopt;
+}
+
+}  // namespace quillmoor::download

@@ -1,0 +1,143 @@
+#include "download/local_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quillmoor::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh, empty working directory, since local paths are relative to it.
+class LocalPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "local_path_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  // Every entry below the working directory, "d/" for directories.
+  static std::vector<std::string> entries() {
+    std::vector<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(".")) {
+      std::string name = e.path().lexically_relative(".").string();
+      found.push_back(e.is_directory() ? name + "/" : name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  static void write_file(const std::string& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+  fs::path dir_, old_;
+};
+
+TEST_F(LocalPathTest, DerivesLocalPathAndCreatesMissingParents) {
+  struct Case {
+    std::string save_dir;
+    std::string url_path;
+    std::optional<std::string> local;
+    std::vector<std::string> entries;  // the working directory afterwards
+  };
+  const Case cases[] = {
+      {".", "/a/b/c.bin", "./c.bin", {}},
+      {"models", "/a/b/sub/deep/d.bin", "models/sub/deep/d.bin",
+       {"models/", "models/sub/", "models/sub/deep/"}},
+      {"out/", "/a/b/c.bin", "out/c.bin", {"out/"}},
+      {"", "/a/b/c.bin", "c.bin", {}},
+      {"", "/a/b/sub/c.bin", "sub/c.bin", {"sub/"}},
+      {".", "/a/b/my%20notes.txt", "./my%20notes.txt", {}},
+      {".", "/a/b/%E6%A8%A1%E5%9E%8B/x.bin", "./%E6%A8%A1%E5%9E%8B/x.bin", {"%E6%A8%A1%E5%9E%8B/"}},
+      {".", "/a/b//x/y.bin", "./x/y.bin", {"x/"}},
+      {"m", "/a/b///y.bin", "m/y.bin", {"m/"}},
+      {".", "/a/b", "./", {}},
+      {".", "/a/b/", "./", {}},
+      {".", "/a/b/dir/", "./dir/", {}},
+      // Fewer than three pieces: no place for the file.
+      {".", "/", std::nullopt, {}},
+      {".", "/c.bin", std::nullopt, {}},
+      {".", "", std::nullopt, {}},
+      // Never outside the save directory, and nothing made on the way.
+      {"s", "/a/b/../x.bin", std::nullopt, {}},
+      {"s", "/a/b/sub/../../x.bin", std::nullopt, {}},
+      {"s", "/a/b/sub/./x.bin", std::nullopt, {}},
+      {"s", "/a/b/..", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("save dir \"" + c.save_dir + "\", URL path " + c.url_path);
+    EXPECT_EQ(mkdir(c.save_dir, c.url_path), c.local);
+    EXPECT_EQ(entries(), c.entries);
+    for (auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(LocalPathTest, LeavesAnExistingParentAloneWhateverItIs) {
+  write_file("blocker", 3);
+  EXPECT_EQ(mkdir(".", "/a/b/blocker/x.bin"), "./blocker/x.bin");
+  EXPECT_EQ(mkdir(".", "/a/b/blocker/sub/x.bin"), "./blocker/sub/x.bin");  // cannot be made
+  EXPECT_EQ(entries(), std::vector<std::string>{"blocker"});
+}
+
+TEST_F(LocalPathTest, CreatesDirectoriesWithDefaultPermissions) {
+  mode_t old = ::umask(027);
+  auto local = mkdir("top", "/a/b/sub/x.bin");
+  ::umask(old);
+  ASSERT_EQ(local, "top/sub/x.bin");
+  for (const char* d : {"top", "top/sub"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(d, &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
+  }
+}
+
+TEST_F(LocalPathTest, ChecksLocalLengthAgainstRemoteSize) {
+  fs::create_directory("dir");
+  write_file("empty", 0);
+  write_file("four", 4);
+  write_file("ten", 10);
+  write_file("twelve", 12);
+  fs::create_symlink("ten", "link");
+  fs::create_symlink("missing", "dangling");
+  struct stat dir_status;
+  ASSERT_EQ(::stat("dir", &dir_status), 0);
+
+  struct Case {
+    std::string path;
+    std::uint64_t remote;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"absent", 10, 0},
+      {"empty", 0, -1},
+      {"empty", 10, 0},
+      {"four", 10, 4},
+      {"ten", 10, -1},
+      {"twelve", 10, 12},
+      {"link", 10, -1},  // the status follows the link
+      {"dangling", 0, 0},
+      // A directory is never a complete copy, even when its size matches.
+      {"dir", static_cast<std::uint64_t>(dir_status.st_size), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_file(c.path, c.remote), c.expected) << c.path << " against " << c.remote;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::download
