@@ -48,11 +48,14 @@ class Url {
  private:
   friend struct UrlBuilder;
   std::string href_;
-  // Offsets into href_ (see url.cpp for their meaning).
-  std::uint32_t scheme_end_ = 0, username_end_ = 0, host_start_ = 0, host_end_ = 0, port_end_ = 0,
-                path_end_ = 0, query_end_ = 0;
+  // Offsets into href_: the scheme ends at scheme_end_ (its ':'); username, password and host
+  // are [begin, end) ranges, empty and equal when absent; the path runs from path_begin_ to
+  // path_end_; a query follows as "?..." up to query_end_, a fragment as "#..." to the end.
+  std::uint32_t scheme_end_ = 0, username_begin_ = 0, username_end_ = 0, password_begin_ = 0,
+                password_end_ = 0, host_begin_ = 0, host_end_ = 0, path_begin_ = 0, path_end_ = 0,
+                query_end_ = 0;
   std::optional<std::uint16_t> port_;
-  bool has_query_ = false, has_fragment_ = false, has_host_ = false;
+  bool has_query_ = false, has_fragment_ = false, has_host_ = false, opaque_path_ = false;
 };
 
 // Result of a parse: the URL, or a short description of why the input is not one.
