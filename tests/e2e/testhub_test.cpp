@@ -1,0 +1,215 @@
+// The test hub itself: other end-to-end tests trust its listings, ranges, faults and log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/hub_process.h"
+
+namespace quillmoor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  std::string head;  // status line and header fields
+  std::string body;
+};
+
+Answer split(const std::string& raw) {
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return {raw, ""};
+  return {raw.substr(0, end + 2), raw.substr(end + 4)};
+}
+
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+class TestHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "testhub-XXXXXX";
+    scratch_ = ::mkdtemp(tmpl.data());
+    root_ = scratch_ / "root";
+    write(root_ / "org/model/a.txt", "hello\n");
+    write(root_ / "org/model/sub/b c.bin", "0123456789");
+    write(root_ / "org/model/.order", "sub\na.txt\n");
+    write(root_ / "org/model/.hidden", "never listed");
+    fs::create_directories(root_ / "org/model/empty");
+    write(root_ / "org/hostile/.listing.json", R"({"files":[{"name":"..","path":"/..","type":"dir"}]})");
+    write(scratch_ / "secret", "outside the root");
+    log_ = (scratch_ / "hub.log").string();
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  HubProcess start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--root", root_.string(), "--log", log_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return HubProcess(args);
+  }
+
+  fs::path scratch_, root_;
+  std::string log_;
+};
+
+TEST_F(TestHub, ListsInOrderFileOrderWithoutDotfiles) {
+  HubProcess hub = start();
+  Answer top = split(hub_request(hub.port(), "GET", "/models/org/model?json=true"));
+  EXPECT_NE(top.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos) << top.head;
+  EXPECT_EQ(top.body.find(".hidden"), std::string::npos);
+  EXPECT_EQ(top.body.find(".order"), std::string::npos);
+  const auto sub = top.body.find(R"("name":"sub","path":"/models/org/model/sub","type":"dir")");
+  const auto a = top.body.find(R"("name":"a.txt","path":"/org/model/a.txt","type":"file","size":6)");
+  const auto empty = top.body.find(R"("name":"empty","path":"/models/org/model/empty","type":"dir")");
+  ASSERT_NE(sub, std::string::npos) << top.body;
+  ASSERT_NE(a, std::string::npos) << top.body;
+  ASSERT_NE(empty, std::string::npos) << top.body;
+  EXPECT_LT(sub, a);
+  EXPECT_LT(a, empty);
+
+  // File names are listed raw: the client encodes them.
+  Answer nested = split(hub_request(hub.port(), "GET", "/models/org/model/sub/?json=true"));
+  EXPECT_NE(nested.body.find(R"("path":"/org/model/sub/b c.bin")"), std::string::npos) << nested.body;
+
+  Answer crafted = split(hub_request(hub.port(), "GET", "/models/org/hostile?json=true"));
+  EXPECT_EQ(crafted.body, R"({"files":[{"name":"..","path":"/..","type":"dir"}]})");
+}
+
+TEST_F(TestHub, AnswersPagesFilesAndRanges) {
+  HubProcess hub = start();
+  struct Case {
+    std::string method, target, headers, status, header, body;
+  } cases[] = {
+      {"GET", "/models/org/model", "", "HTTP/1.1 200", "text/html", ""},
+      {"GET", "/models/org/nothing?json=true", "", "HTTP/1.1 404", "text/html", ""},
+      {"GET", "/nowhere", "", "HTTP/1.1 404", "text/html", ""},
+      {"HEAD", "/org/model/sub/b%20c.bin?download=true", "", "HTTP/1.1 200", "Content-Length: 10\r\n", ""},
+      {"HEAD", "/org/model/a.txt", "", "HTTP/1.1 200", "Accept-Ranges: bytes\r\n", ""},
+      {"GET", "/org/model/a.txt?download=true", "", "HTTP/1.1 200", "Content-Length: 6\r\n", "hello\n"},
+      {"GET", "/org/model/sub/b%20c.bin", "Range: bytes=3-\r\n", "HTTP/1.1 206", "Content-Range: bytes 3-9/10\r\n",
+       "3456789"},
+      {"GET", "/org/model/sub/b%20c.bin", "Range: bytes=2-4\r\n", "HTTP/1.1 206", "Content-Length: 3\r\n", "234"},
+      {"GET", "/org/model/sub/b%20c.bin", "Range: bytes=0-\r\n", "HTTP/1.1 206", "Content-Range: bytes 0-9/10\r\n",
+       "0123456789"},
+      {"GET", "/org/model/sub/b%20c.bin", "Range: bytes=10-\r\n", "HTTP/1.1 416", "Content-Range: bytes */10\r\n",
+       ""},
+      // Nothing may leave the root, however it is spelled.
+      {"GET", "/org/model/../../../secret", "", "HTTP/1.1 404", "", ""},
+      {"GET", "/org/model/%2e%2e/%2E%2E/%2e%2e/secret", "", "HTTP/1.1 404", "", ""},
+      {"GET", "/org/model/..%2f..%2f..%2fsecret", "", "HTTP/1.1 404", "", ""},
+      {"GET", "/org/model/sub", "", "HTTP/1.1 404", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.headers);
+    Answer answer = split(hub_request(hub.port(), c.method, c.target, c.headers));
+    EXPECT_EQ(answer.head.rfind(c.status, 0), 0u) << answer.head;
+    EXPECT_NE(answer.head.find(c.header), std::string::npos) << answer.head;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_EQ(answer.body.find("outside the root"), std::string::npos);
+  }
+}
+
+TEST_F(TestHub, FaultsSwitchedAtRunTime) {
+  HubProcess hub = start();
+  const std::string file = "/org/model/sub/b%20c.bin";
+  struct Case {
+    std::string control, method, target, headers, expected_head, absent_from_head, body;
+  } cases[] = {
+      {"get-status=500", "GET", file, "", "HTTP/1.1 500", "", ""},
+      {"head-status=404", "HEAD", file, "", "HTTP/1.1 404", "", ""},
+      {"no-accept-ranges", "HEAD", file, "", "HTTP/1.1 200", "Accept-Ranges", ""},
+      {"head-no-length", "HEAD", file, "", "HTTP/1.1 200", "Content-Length", ""},
+      {"ignore-range", "GET", file, "Range: bytes=5-\r\n", "HTTP/1.1 200", "Content-Range", "0123456789"},
+      {"extra-headers=3", "GET", file, "", "X-Filler-2: ", "", "0123456789"},
+      {"redirects=2", "GET", file + "?download=true", "", "Location: /__redirect/1/org/model/sub/b%20c.bin?download=true\r\n",
+       "", ""},
+      {"redirects=1&redirect-port=7&redirect-scheme=https", "GET", file, "",
+       "Location: https://127.0.0.1:7/__redirect/0/org/model/sub/b%20c.bin\r\n", "", ""},
+      {"no-charset", "GET", "/models/org/model?json=true", "", "Content-Type: application/json\r\n", "charset", ""},
+      {"charset=gbk", "GET", "/models/org/model?json=true", "", "charset=gbk\r\n", "", ""},
+      // Limited to another path: this request is untouched.
+      {"get-status=500&only=/org/model/a.txt", "GET", file, "", "HTTP/1.1 200", "", "0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(hub_control(hub.port(), "reset&" + c.control));
+    Answer answer = split(hub_request(hub.port(), c.method, c.target, c.headers));
+    EXPECT_NE(answer.head.find(c.expected_head), std::string::npos) << answer.head;
+    if (!c.absent_from_head.empty()) {
+      EXPECT_EQ(answer.head.find(c.absent_from_head), std::string::npos) << answer.head;
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+  }
+  EXPECT_FALSE(hub_control(hub.port(), "no-such-fault=1"));
+}
+
+TEST_F(TestHub, RedirectChainEndsAtTheFile) {
+  HubProcess hub = start({"--redirects", "2"});
+  Answer first = split(hub_request(hub.port(), "GET", "/org/model/a.txt"));
+  EXPECT_NE(first.head.find("Location: /__redirect/1/org/model/a.txt\r\n"), std::string::npos) << first.head;
+  Answer second = split(hub_request(hub.port(), "GET", "/__redirect/1/org/model/a.txt"));
+  EXPECT_NE(second.head.find("Location: /__redirect/0/org/model/a.txt\r\n"), std::string::npos) << second.head;
+  Answer last = split(hub_request(hub.port(), "GET", "/__redirect/0/org/model/a.txt"));
+  EXPECT_EQ(last.head.rfind("HTTP/1.1 200", 0), 0u) << last.head;
+  EXPECT_EQ(last.body, "hello\n");
+}
+
+TEST_F(TestHub, CutFaultLimitedByCountThenServesWhole) {
+  HubProcess hub = start();
+  ASSERT_TRUE(hub_control(hub.port(), "cut=4&count=1&only=/org/model/sub/b%20c.bin"));
+  // Other paths do not use up the count.
+  EXPECT_EQ(split(hub_request(hub.port(), "GET", "/org/model/a.txt")).body, "hello\n");
+  Answer cut = split(hub_request(hub.port(), "GET", "/org/model/sub/b%20c.bin"));
+  EXPECT_NE(cut.head.find("Content-Length: 10\r\n"), std::string::npos) << cut.head;
+  EXPECT_EQ(cut.body, "0123");
+  EXPECT_EQ(split(hub_request(hub.port(), "GET", "/org/model/sub/b%20c.bin")).body, "0123456789");
+}
+
+TEST_F(TestHub, ListingInAnotherEncodingWithByteOrderMark) {
+  write(root_ / "org/model/模型.md", "x");
+  HubProcess hub = start({"--encoding", "gbk", "--bom", "utf-8"});
+  Answer answer = split(hub_request(hub.port(), "GET", "/models/org/model?json=true"));
+  EXPECT_NE(answer.head.find("charset=gbk\r\n"), std::string::npos) << answer.head;
+  ASSERT_EQ(answer.body.rfind("\xEF\xBB\xBF{", 0), 0u);
+  EXPECT_NE(answer.body.find("\xC4\xA3\xD0\xCD.md"), std::string::npos);  // 模型 in GBK
+}
+
+TEST_F(TestHub, LogsEachRequestWithItsHeaders) {
+  {
+    HubProcess hub = start();
+    hub_request(hub.port(), "HEAD", "/org/model/a.txt?download=true", "User-Agent: probe\r\n");
+    hub_request(hub.port(), "GET", "/org/model/a.txt?download=true", "range: bytes=3-\r\n");
+  }
+  auto lines = hub_log_lines(log_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("HEAD /org/model/a.txt?download=true | Host: 127.0.0.1:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" | User-Agent: probe | Connection: close"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" | range: bytes=3- | "), std::string::npos) << lines[1];
+}
+
+TEST_F(TestHub, ServesSeveralConnectionsAtOnce) {
+  HubProcess hub = start({"--stall", "--only", "/org/model/sub/b c.bin"});
+  // A stalled connection must not hold up the others.
+  int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(hub.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /org/model/sub/b%20c.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(split(hub_request(hub.port(), "GET", "/org/model/a.txt")).body, "hello\n");
+  pollfd p{stalled, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0);  // still nothing sent on the stalled one
+  ::close(stalled);
+}
+
+}  // namespace
+}  // namespace quillmoor::testing

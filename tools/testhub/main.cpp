@@ -1,0 +1,24 @@
+// testhub: a model hub on loopback for tests, benchmarks and the demo (see README.md).
+
+#include <iostream>
+
+#include "options.h"
+#include "server.h"
+
+using namespace quillmoor::testhub;
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto options = parse_options(argc, argv, error);
+  if (!options) {
+    std::cerr << "testhub: " << error << "\n" << usage();
+    return 2;
+  }
+  switch (options->mode) {
+    case Mode::hub:
+      return run_hub(*options);
+    default:
+      std::cerr << "testhub: mode not available\n";
+      return 2;
+  }
+}
