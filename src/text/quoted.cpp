@@ -1,0 +1,98 @@
+#include "text/quoted.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace quillmoor::text {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_hex(std::string& out, uint32_t value) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) out += digits[--n];
+}
+
+// Characters that show nothing, or change the layout of the line, when printed as they are.
+// Control (Cc), format (Cf: zero-width and bidirectional controls), surrogate (Cs), private use
+// (Co: no agreed glyph), unassigned (Cn, noncharacters included) and the line and paragraph
+// separators (Zl, Zp) are escaped. Space separators (Zs) print as blank cells and stay, so a
+// non-breaking space or an ideographic space is written unchanged. Combining marks
+// (Grapheme_Extend) are escaped wherever they stand: they would otherwise fuse with the quote or
+// the preceding character and hide what the text really holds.
+bool needs_escape(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out += '"';
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    if (s[i] < 0x80) {
+      const char c = static_cast<char>(s[i++]);
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += "\\u{";
+            append_hex(out, static_cast<uint32_t>(c));
+            out += '}';
+          } else {
+            out += c;
+          }
+      }
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      // Not UTF-8 (a path from the file system may hold any bytes): each byte of the ill-formed
+      // sequence is shown as \x{..} so that nothing is lost or mistaken for a real character.
+      for (int32_t k = start; k < i; ++k) {
+        out += "\\x{";
+        append_hex(out, s[k]);
+        out += '}';
+      }
+    } else if (needs_escape(c)) {
+      out += "\\u{";
+      append_hex(out, static_cast<uint32_t>(c));
+      out += '}';
+    } else {
+      out.append(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quillmoor::text

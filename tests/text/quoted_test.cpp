@@ -1,0 +1,51 @@
+#include "text/quoted.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmoor::text {
+namespace {
+
+TEST(Quoted, EscapesWhatWouldHideOrBreakTheLine) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"./c.bin", R"("./c.bin")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"a\tb\rc\nd", R"("a\tb\rc\nd")"},
+      {std::string("a\0b", 3), R"("a\0b")"},
+      {"\x1b[31m", R"("\u{1b}[31m")"},
+      {"\x7f", R"("\u{7f}")"},
+      {"\xC2\x85", R"("\u{85}")"},               // C1 control NEL
+      {"\xCC\x81", R"("\u{301}")"},              // combining acute accent alone
+      {"e\xCC\x81", R"("e\u{301}")"},            // ... and after a letter
+      {"\xC3\xA9", "\"\xC3\xA9\""},              // precomposed é stays
+      {"a\xC2\xA0" "b", "\"a\xC2\xA0" "b\""},    // no-break space stays
+      {"\xE3\x80\x80", "\"\xE3\x80\x80\""},      // ideographic space stays
+      {"网络错误", "\"网络错误\""},
+      {"\xE2\x80\x8B", R"("\u{200b}")"},         // zero width space (format)
+      {"\xE2\x80\xAE", R"("\u{202e}")"},         // right-to-left override
+      {"\xE2\x80\xA8", R"("\u{2028}")"},         // line separator
+      {"\xEE\x80\x80", R"("\u{e000}")"},         // private use
+      {"\xF0\xB0\x80\x80", "\"\xF0\xB0\x80\x80\""},  // CJK extension G, outside the BMP
+      {"\xCD\xB8", R"("\u{378}")"},              // unassigned
+      {"\xEF\xBF\xBF", R"("\u{ffff}")"},         // noncharacter
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::quoted(c.input), c.expected) << c.input;
+}
+
+TEST(Quoted, ShowsEachByteOfInvalidUtf8) {
+  EXPECT_EQ(quoted("a\xFF" "b"), R"("a\x{ff}b")");
+  EXPECT_EQ(quoted("\xE4\xBD"), R"("\x{e4}\x{bd}")");  // truncated sequence
+  EXPECT_EQ(quoted("\xC0\x80"), R"("\x{c0}\x{80}")");  // overlong NUL
+  EXPECT_EQ(quoted("\xED\xA0\x80"), R"("\x{ed}\x{a0}\x{80}")");  // encoded surrogate
+}
+
+}  // namespace
+}  // namespace quillmoor::text
