@@ -1,0 +1,225 @@
+#include "http/connect.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "http/tls.h"
+
+namespace quillmoor::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using asio::awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+
+template <class S>
+class StreamOf final : public Stream {
+ public:
+  explicit StreamOf(S s) : s_(std::move(s)) {}
+
+  awaitable<ReadResult> read_some(std::span<std::byte> into) override {
+    auto [ec, n] = co_await s_.async_read_some(asio::buffer(into.data(), into.size()), as_tuple);
+    co_return ReadResult{ec, n};
+  }
+
+  awaitable<error_code> write_all(std::string_view bytes) override {
+    auto [ec, n] = co_await asio::async_write(s_, asio::buffer(bytes.data(), bytes.size()), as_tuple);
+    co_return ec;
+  }
+
+ private:
+  S s_;
+};
+
+std::string unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
+// Addresses in the order to try them: families alternating, the first resolved family first.
+std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& results) {
+  std::vector<tcp::endpoint> first, other;
+  for (const auto& entry : results) {
+    auto ep = entry.endpoint();
+    (first.empty() || ep.protocol() == first.front().protocol() ? first : other).push_back(ep);
+  }
+  std::vector<tcp::endpoint> order;
+  for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+struct Connected {
+  std::optional<tcp::socket> socket;
+  std::string error;
+};
+
+// Happy Eyeballs (RFC 6555): each next address starts 300 ms after the previous one, or at once
+// when an attempt fails; the first connection made wins and the others are closed. Runs on a strand
+// so the attempts' completions and this coroutine never run at the same time.
+awaitable<Connected> race(std::vector<tcp::endpoint> endpoints, asio::any_io_executor io) {
+  auto strand = co_await asio::this_coro::executor;
+  struct Shared {
+    explicit Shared(asio::any_io_executor s) : wake(s) {}
+    asio::steady_timer wake;
+    std::vector<tcp::socket> sockets;
+    std::vector<std::optional<error_code>> results;
+  };
+  auto shared = std::make_shared<Shared>(strand);
+  shared->sockets.reserve(endpoints.size());
+  auto start = [&](std::size_t i) {
+    shared->sockets.emplace_back(io);
+    shared->results.emplace_back();
+    shared->sockets[i].async_connect(endpoints[i], asio::bind_executor(strand, [shared, i](error_code ec) {
+                                       shared->results[i] = ec;
+                                       shared->wake.cancel();
+                                     }));
+  };
+  start(0);
+  std::size_t failures_seen = 0;
+  Connected out;
+  for (;;) {
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < shared->results.size(); ++i) {
+      if (!shared->results[i]) continue;
+      if (!*shared->results[i]) {
+        out.socket.emplace(std::move(shared->sockets[i]));
+        break;
+      }
+      ++failures;
+      out.error = shared->results[i]->message();
+    }
+    if (out.socket || failures == endpoints.size()) break;
+    bool all_started = shared->sockets.size() == endpoints.size();
+    if (!all_started && failures > failures_seen) {
+      failures_seen = failures;
+      start(shared->sockets.size());
+      continue;
+    }
+    failures_seen = failures;
+    if (all_started) {
+      shared->wake.expires_at(asio::steady_timer::time_point::max());
+    } else {
+      shared->wake.expires_after(std::chrono::milliseconds(300));
+    }
+    auto [ec] = co_await shared->wake.async_wait(as_tuple);
+    if (!ec && !all_started) start(shared->sockets.size());
+  }
+  for (auto& s : shared->sockets) {
+    error_code ignored;
+    s.close(ignored);
+  }
+  if (out.socket) out.error.clear();
+  co_return out;
+}
+
+awaitable<Connected> connect_tcp(std::string_view host, std::uint16_t port) {
+  auto io = co_await asio::this_coro::executor;
+  tcp::resolver resolver(io);
+  auto [ec, results] = co_await resolver.async_resolve(unbracketed(host), std::to_string(port), as_tuple);
+  if (ec) co_return Connected{std::nullopt, "dns error: " + ec.message()};
+  auto endpoints = interleaved(results);
+  if (endpoints.empty()) co_return Connected{std::nullopt, "dns error: no addresses"};
+  auto strand = asio::make_strand(io);
+  auto connected = co_await asio::co_spawn(strand, race(std::move(endpoints), io), asio::use_awaitable);
+  if (!connected.socket) connected.error = "connect error: " + connected.error;
+  co_return connected;
+}
+
+template <class S>
+awaitable<std::string> handshake(ssl::stream<S>& tls, std::string_view host, std::uint16_t port) {
+  if (!prepare_tls(tls.native_handle(), host, port)) co_return "tls setup failed for " + std::string(host);
+  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple);
+  if (!ec) co_return std::string();
+  std::string cause = "tls handshake failed: " + ec.message();
+  long verify = SSL_get_verify_result(tls.native_handle());
+  if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  co_return cause;
+}
+
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// CONNECT through the proxy, reading its reply into a fixed 8192-byte buffer.
+template <class S>
+awaitable<std::string> tunnel(S& s, std::string_view host, std::uint16_t port, const Proxy& proxy) {
+  std::string authority = std::string(host) + ":" + std::to_string(port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (proxy.authorization) request += "Proxy-Authorization: " + *proxy.authorization + "\r\n";
+  request += "\r\n";
+  auto [wec, written] = co_await asio::async_write(s, asio::buffer(request), as_tuple);
+  if (wec) co_return "tunnel write failed: " + wec.message();
+  char buf[8192];
+  std::size_t pos = 0;
+  for (;;) {
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf + pos, sizeof buf - pos), as_tuple);
+    if (ec || n == 0) co_return "unexpected eof while tunneling";
+    pos += n;
+    std::string_view reply(buf, pos);
+    if (reply.find("\r\n") == std::string_view::npos && pos < sizeof buf) continue;  // status line not yet in
+    if (starts_with(reply, "HTTP/1.1 200") || starts_with(reply, "HTTP/1.0 200")) {
+      if (reply.ends_with("\r\n\r\n")) co_return std::string();
+      if (pos == sizeof buf) co_return "proxy headers too long for tunnel";
+      continue;
+    }
+    if (starts_with(reply, "HTTP/1.1 407")) co_return "proxy authentication required";
+    co_return "unsuccessful tunnel";
+  }
+}
+
+// After the TCP (and proxy TLS) layer `s`: the tunnel when one is needed, then TLS to the target.
+template <class S>
+awaitable<OpenResult> finish(S s, const url::Url& url, const Proxy* proxy, std::uint16_t port,
+                             ssl::context& ctx) {
+  bool https = url.scheme() == "https";
+  if (!https) co_return OpenResult{std::make_unique<StreamOf<S>>(std::move(s)), {}};
+  if (proxy) {
+    auto error = co_await tunnel(s, url.host(), port, *proxy);
+    if (!error.empty()) co_return OpenResult{nullptr, error};
+  }
+  ssl::stream<S> tls(std::move(s), ctx);
+  auto error = co_await handshake(tls, url.host(), port);
+  if (!error.empty()) co_return OpenResult{nullptr, error};
+  co_return OpenResult{std::make_unique<StreamOf<ssl::stream<S>>>(std::move(tls)), {}};
+}
+
+}  // namespace
+
+awaitable<OpenResult> open_stream(const url::Url& url, const Proxy* proxy) {
+  auto ctx = tls_context();
+  if (auto* error = std::get_if<std::string>(&ctx)) co_return OpenResult{nullptr, *error};
+  ssl::context& context = *std::get<ssl::context*>(ctx);
+  std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
+  const url::Url& first_hop = proxy ? proxy->url : url;
+  std::uint16_t hop_port = first_hop.port_or_default().value_or(80);
+  auto connected = co_await connect_tcp(first_hop.host(), hop_port);
+  if (!connected.socket) co_return OpenResult{nullptr, connected.error};
+  if (proxy && proxy->url.scheme() == "https") {
+    TlsSocket to_proxy(std::move(*connected.socket), context);
+    auto error = co_await handshake(to_proxy, proxy->url.host(), hop_port);
+    if (!error.empty()) co_return OpenResult{nullptr, "proxy " + error};
+    co_return co_await finish(std::move(to_proxy), url, proxy, port, context);
+  }
+  co_return co_await finish(std::move(*connected.socket), url, proxy, port, context);
+}
+
+}  // namespace quillmoor::http

@@ -1,0 +1,237 @@
+#include "http/proxy.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "http/request.h"
+#include "http/system_proxy.h"
+
+namespace quillmoor::http {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "scheme://" at the start, scheme as URLs spell it.
+bool starts_with_scheme(std::string_view s) {
+  auto colon = s.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(s[0])) return false;
+  return std::all_of(s.begin(), s.begin() + colon, [&](char c) {
+    return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<Proxy> env_proxy(const Getenv& env, const char* name) {
+  auto value = env(name);
+  if (!value) return std::nullopt;
+  return parse_proxy(*value);
+}
+
+std::optional<IpNet> parse_ip(std::string_view text) {
+  std::string s(text);
+  IpNet net;
+  if (inet_pton(AF_INET, s.c_str(), net.bytes.data()) == 1) {
+    net.size = 4;
+  } else if (inet_pton(AF_INET6, s.c_str(), net.bytes.data()) == 1) {
+    net.size = 16;
+  } else {
+    return std::nullopt;
+  }
+  net.prefix = net.size * 8;
+  return net;
+}
+
+std::optional<IpNet> parse_net(std::string_view entry) {
+  auto slash = entry.find('/');
+  if (slash == std::string_view::npos) return parse_ip(entry);
+  auto net = parse_ip(entry.substr(0, slash));
+  auto bits = entry.substr(slash + 1);
+  if (!net || bits.empty() || bits.size() > 3 ||
+      !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int prefix = std::atoi(std::string(bits).c_str());
+  if (prefix > net->size * 8) return std::nullopt;
+  net->prefix = prefix;
+  return net;
+}
+
+bool in_net(const IpNet& net, const IpNet& addr) {
+  if (net.size != addr.size) return false;
+  for (int bit = 0; bit < net.prefix; ++bit) {
+    int mask = 0x80 >> (bit % 8);
+    if ((net.bytes[bit / 8] & mask) != (addr.bytes[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::optional<Proxy> parse_proxy(std::string_view value) {
+  if (trim(value).empty() || !is_utf8(value)) return std::nullopt;
+  std::string text = starts_with_scheme(trim(value)) ? std::string(value) : "http://" + std::string(value);
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  const url::Url& u = *parsed.url;
+  if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host() || u.host().empty()) return std::nullopt;
+  Proxy proxy{u, std::nullopt};
+  if (!u.password().empty())
+    proxy.authorization = "Basic " + base64(percent_decode(u.username()) + ":" + percent_decode(u.password()));
+  return proxy;
+}
+
+ProxyTable proxy_table_from_env(const Getenv& env) {
+  ProxyTable table;
+  // Under CGI, HTTP_PROXY is a request header the client of the script controls.
+  if (!env("REQUEST_METHOD")) {
+    table.http = env_proxy(env, "HTTP_PROXY");
+    if (!table.http) table.http = env_proxy(env, "http_proxy");
+  }
+  table.https = env_proxy(env, "HTTPS_PROXY");
+  if (!table.https) table.https = env_proxy(env, "https_proxy");
+  auto all = env_proxy(env, "ALL_PROXY");
+  if (!all) all = env_proxy(env, "all_proxy");
+  if (all) table.http = table.https = all;
+  return table;
+}
+
+std::string system_proxy_list(const SystemProxies& system) {
+  std::string text;
+  auto add = [&](const char* scheme, const SystemProxy& p) {
+    if (p.enabled != 1 || p.host.empty()) return;
+    if (!text.empty()) text += ';';
+    text.append(scheme).append("=").append(p.host);
+    if (p.port) text.append(":").append(std::to_string(*p.port));
+  };
+  add("http", system.http);
+  add("https", system.https);
+  return text;
+}
+
+ProxyTable parse_proxy_list(std::string_view text) {
+  ProxyTable table;
+  if (text.empty()) return table;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(start, end - start);
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos || part.find('=', eq + 1) != std::string_view::npos) return {};
+    std::string_view scheme = part.substr(0, eq);
+    std::string address(part.substr(eq + 1));
+    if (!starts_with_scheme(address)) address = "http://" + address;
+    if (auto proxy = parse_proxy(address)) {
+      if (scheme == "http") table.http = std::move(proxy);
+      if (scheme == "https") table.https = std::move(proxy);
+    }
+    start = end + 1;
+  }
+  return table;
+}
+
+ProxyTable build_proxy_table(const Getenv& env, const std::function<SystemProxies()>& system) {
+  ProxyTable table = proxy_table_from_env(env);
+  if (table.empty()) table = parse_proxy_list(system_proxy_list(system()));
+  return table;
+}
+
+const ProxyTable& process_proxy_table() {
+  static const ProxyTable table = build_proxy_table(
+      [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      },
+      read_system_proxies);
+  return table;
+}
+
+NoProxy parse_no_proxy(std::string_view value) {
+  NoProxy list;
+  std::size_t start = 0;
+  while (start < value.size()) {
+    auto end = value.find(',', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view entry = trim(value.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    if (auto net = parse_net(entry)) {
+      list.nets.push_back(*net);
+    } else {
+      list.domains.emplace_back(entry);
+    }
+  }
+  return list;
+}
+
+NoProxy no_proxy_from_env(const Getenv& env) {
+  auto value = env("NO_PROXY");
+  if (!value || !is_utf8(*value)) value = env("no_proxy");
+  if (!value || !is_utf8(*value)) return {};
+  return parse_no_proxy(*value);
+}
+
+bool is_excluded(const NoProxy& no_proxy, std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  // "*" turns the proxy off for every destination, addresses included.
+  if (std::find(no_proxy.domains.begin(), no_proxy.domains.end(), "*") != no_proxy.domains.end()) return true;
+  if (auto addr = parse_ip(host)) {
+    return std::any_of(no_proxy.nets.begin(), no_proxy.nets.end(), [&](const IpNet& n) { return in_net(n, *addr); });
+  }
+  return std::any_of(no_proxy.domains.begin(), no_proxy.domains.end(), [&](std::string_view d) {
+    if (host == d) return true;
+    if (!d.empty() && d.front() == '.' && host == d.substr(1)) return true;
+    if (ends_with(host, d) && !d.empty() && d.front() == '.') return true;
+    return ends_with(host, d) && host.size() > d.size() && host[host.size() - d.size() - 1] == '.';
+  });
+}
+
+const Proxy* proxy_for(const ProxyTable& table, const NoProxy& no_proxy, const url::Url& url) {
+  if (is_excluded(no_proxy, url.host())) return nullptr;
+  if (url.scheme() == "http" && table.http) return &*table.http;
+  if (url.scheme() == "https" && table.https) return &*table.https;
+  return nullptr;
+}
+
+}  // namespace quillmoor::http

@@ -1,0 +1,83 @@
+#pragma once
+// Which proxy, if any, carries a request: the process-wide proxy table and the exclusion list.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/url.h"
+
+namespace quillmoor::http {
+
+struct Proxy {
+  url::Url url;                               // scheme http or https, with a host
+  std::optional<std::string> authorization;   // "Basic ..." when the address carries a password
+};
+
+struct ProxyTable {
+  std::optional<Proxy> http;
+  std::optional<Proxy> https;
+  bool empty() const { return !http && !https; }
+};
+
+// The operating system's setting for one scheme.
+struct SystemProxy {
+  int enabled = 0;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+struct SystemProxies {
+  SystemProxy http;
+  SystemProxy https;
+};
+
+// Environment lookup: the variable's bytes, none when unset.
+using Getenv = std::function<std::optional<std::string>(const char* name)>;
+
+// A proxy address as written in the environment; none when it is not a usable proxy.
+std::optional<Proxy> parse_proxy(std::string_view value);
+
+// The table the proxy variables of `env` describe (empty when they name none).
+ProxyTable proxy_table_from_env(const Getenv& env);
+
+// The system settings as a proxy list text: "http=host:port;https=host:port".
+std::string system_proxy_list(const SystemProxies& system);
+
+// Reads a proxy list text; a part that is not "scheme=address" empties the whole table.
+ProxyTable parse_proxy_list(std::string_view text);
+
+// The environment's table, or the system's when the environment names no proxy.
+ProxyTable build_proxy_table(const Getenv& env, const std::function<SystemProxies()>& system);
+
+// The table of this process, built once on first use from the real environment and system.
+const ProxyTable& process_proxy_table();
+
+// An IP network: address bytes (4 or 16) and prefix length.
+struct IpNet {
+  std::array<unsigned char, 16> bytes{};
+  int size = 0;  // 4 or 16
+  int prefix = 0;
+};
+
+struct NoProxy {
+  std::vector<IpNet> nets;
+  std::vector<std::string> domains;
+};
+
+// The exclusion list from a NO_PROXY-style value.
+NoProxy parse_no_proxy(std::string_view value);
+
+// The exclusion list of `env`: NO_PROXY, else no_proxy.
+NoProxy no_proxy_from_env(const Getenv& env);
+
+// True when a request to `host` (as the URL serialises it) must not use a proxy.
+bool is_excluded(const NoProxy& no_proxy, std::string_view host);
+
+// The proxy for a request to `url`, none for a direct connection.
+const Proxy* proxy_for(const ProxyTable& table, const NoProxy& no_proxy, const url::Url& url);
+
+}  // namespace quillmoor::http

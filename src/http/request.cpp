@@ -1,0 +1,120 @@
+#include "http/request.h"
+
+#include <algorithm>
+
+namespace quillmoor::http {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra = 0;
+    unsigned min = 0, cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) extra = 1, min = 0x80, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) extra = 2, min = 0x800, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) extra = 3, min = 0x10000, cp = c & 0x07;
+    else return false;
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::vector<Header> lower_cased(std::vector<Header> headers) {
+  for (auto& h : headers) std::transform(h.name.begin(), h.name.end(), h.name.begin(), lower);
+  return headers;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return same_name(h.name, name); });
+}
+
+void remove_header(std::vector<Header>& headers, std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return same_name(h.name, name); });
+}
+
+void set_header(std::vector<Header>& headers, std::string_view name, std::string value) {
+  for (auto& h : headers) {
+    if (same_name(h.name, name)) {
+      h.value = std::move(value);
+      return;
+    }
+  }
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+std::optional<std::string> check_request_url(const url::Url& url) {
+  if ((url.scheme() != "http" && url.scheme() != "https") || !url.has_host() || url.host().empty())
+    return "URL scheme is not allowed";
+  return std::nullopt;
+}
+
+std::optional<std::string> check_headers(const std::vector<Header>& headers) {
+  static constexpr std::string_view token_extra = "!#$%&'*+-.^_`|~";
+  for (const auto& h : headers) {
+    bool name_ok = !h.name.empty() && std::all_of(h.name.begin(), h.name.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+             token_extra.find(c) != std::string_view::npos;
+    });
+    if (!name_ok) return "invalid header name";
+    // A line break in a value would let it write further header lines of its own.
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return "invalid header value";
+  }
+  return std::nullopt;
+}
+
+std::string request_target(const url::Url& url, bool absolute_form) {
+  if (absolute_form) {
+    std::string_view href = url.href();
+    if (auto f = url.fragment()) href.remove_suffix(f->size() + 1);
+    return std::string(href);
+  }
+  std::string target(url.path());
+  if (target.empty()) target = "/";
+  if (auto q = url.query()) {
+    target += '?';
+    target += *q;
+  }
+  return target;
+}
+
+std::string host_value(const url::Url& url) {
+  std::string host(url.host());
+  if (auto port = url.port()) host += ":" + std::to_string(*port);
+  return host;
+}
+
+std::string request_head(std::string_view method, const url::Url& url, bool absolute_form,
+                         const std::vector<Header>& headers, const std::vector<Header>& extra) {
+  std::string head;
+  head.reserve(256);
+  head.append(method).append(" ").append(request_target(url, absolute_form)).append(" HTTP/1.1\r\n");
+  for (const auto* list : {&headers, &extra}) {
+    for (const auto& h : *list) head.append(h.name).append(": ").append(h.value).append("\r\n");
+  }
+  head.append("host: ").append(host_value(url)).append("\r\n\r\n");
+  return head;
+}
+
+}  // namespace quillmoor::http

@@ -1,0 +1,99 @@
+#include "http/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace quillmoor::http {
+
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+void free_key(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(ptr); }
+
+int key_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, free_key);
+  return index;
+}
+
+// host:port -> the latest session the server gave us there. TLS 1.3 servers send their tickets
+// after the handshake, so sessions are taken as they arrive through the new-session callback.
+struct SessionCache {
+  std::mutex mutex;
+  std::map<std::string, SSL_SESSION*, std::less<>> sessions;
+};
+
+SessionCache& session_cache() {
+  static SessionCache* cache = new SessionCache;  // lives as long as the process's connections
+  return *cache;
+}
+
+int on_new_session(SSL* ssl, SSL_SESSION* session) {
+  auto* key = static_cast<std::string*>(SSL_get_ex_data(ssl, key_index()));
+  if (key == nullptr) return 0;
+  auto& cache = session_cache();
+  std::lock_guard lock(cache.mutex);
+  auto [it, inserted] = cache.sessions.try_emplace(*key, session);
+  if (!inserted) {
+    SSL_SESSION_free(it->second);
+    it->second = session;
+  }
+  return 1;  // the cache keeps the reference
+}
+
+bool is_ip_literal(std::string_view host) {
+  unsigned char buf[16];
+  std::string h(host);
+  return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
+}
+
+std::variant<ssl::context*, std::string> make_context() {
+  try {
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    ctx->set_default_verify_paths();
+    ctx->set_verify_mode(ssl::verify_peer);
+    SSL_CTX* native = ctx->native_handle();
+    // The protocol floor only: the system's security level still decides what it accepts.
+    if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1) return std::string("cannot set the TLS floor");
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(native, on_new_session);
+    return ctx.release();  // one per process, used until exit
+  } catch (const std::exception& e) {
+    return std::string("TLS setup failed: ") + e.what();
+  }
+}
+
+}  // namespace
+
+std::variant<ssl::context*, std::string> tls_context() {
+  static const std::variant<ssl::context*, std::string> context = make_context();
+  return context;
+}
+
+bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port) {
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (is_ip_literal(name)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) return false;
+  } else {
+    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return false;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(ssl, name.c_str()) != 1) return false;
+  }
+  auto key = std::make_unique<std::string>(name + ":" + std::to_string(port));
+  auto& cache = session_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.sessions.find(*key); it != cache.sessions.end()) SSL_set_session(ssl, it->second);
+  }
+  if (SSL_set_ex_data(ssl, key_index(), key.get()) != 1) return false;
+  key.release();
+  return true;
+}
+
+}  // namespace quillmoor::http

@@ -1,0 +1,20 @@
+#pragma once
+// TLS for every connection of the process: one context (trust store loaded once, TLS 1.0 floor,
+// peer verification, no ALPN) and a client session cache keyed by host and port.
+#include <boost/asio/ssl/context.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quillmoor::http {
+
+// The process's TLS context, built on first use; the reason when it cannot be set up.
+std::variant<boost::asio::ssl::context*, std::string> tls_context();
+
+// Readies a fresh SSL for a handshake with host:port: SNI (names only), host name or IP address
+// verification, and a saved session to resume. False when OpenSSL refuses the settings.
+bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port);
+
+}  // namespace quillmoor::http
