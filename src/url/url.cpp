@@ -134,6 +134,12 @@ std::optional<std::string_view> Url::fragment() const {
 bool Url::is_special() const { return is_special_scheme(scheme()); }
 bool Url::has_opaque_path() const { return opaque_path_; }
 
+void Url::set_protocol(std::string_view value) {
+  Record r = UrlBuilder::record(*this);
+  basic_parse(std::string(value) + ":", nullptr, r, State::scheme_start);
+  *this = UrlBuilder::serialise(r);
+}
+
 void Url::set_pathname(std::string_view value) {
   if (opaque_path_) return;
   Record r = UrlBuilder::record(*this);

@@ -34,6 +34,7 @@ class Url {
   bool has_opaque_path() const;
 
   // Setters as the standard's setter steps; each leaves the URL valid.
+  void set_protocol(std::string_view value);
   void set_pathname(std::string_view value);
   void set_search(std::string_view value);
   void set_hash(std::string_view value);
