@@ -10,9 +10,9 @@
 
 namespace quillmoor::progress {
 
-enum class Status { in_progress, finished_shown, finished_cleared };
+struct ProgressLine::State {
+  enum class Status { in_progress, finished_shown, finished_cleared };
 
-struct LineState {
   Terminal terminal;
   std::optional<bool> colour;  // empty: the process-wide decision, taken at the first frame
   Style style;
@@ -40,7 +40,7 @@ ProgressLine::ProgressLine(std::uint64_t length)
 }
 
 ProgressLine::ProgressLine(std::uint64_t length, Terminal terminal, Clock clock, bool colour)
-    : length_(length), clock_(std::move(clock)), created_(clock_()), state_(std::make_unique<LineState>()) {
+    : length_(length), clock_(std::move(clock)), created_(clock_()), state_(std::make_unique<State>()) {
   state_->terminal = std::move(terminal);
   state_->colour = colour;
   state_->estimator = make_estimator(created_);
@@ -48,9 +48,9 @@ ProgressLine::ProgressLine(std::uint64_t length, Terminal terminal, Clock clock,
 
 ProgressLine::~ProgressLine() {
   std::lock_guard lock(mutex_);
-  if (state_->status != Status::in_progress) return;
+  if (state_->status != State::Status::in_progress) return;
   position_.store(length_);
-  state_->status = Status::finished_cleared;
+  state_->status = State::Status::finished_cleared;
   draw(clock_(), true);
 }
 
@@ -83,7 +83,7 @@ void ProgressLine::finish_with_message(std::string message) {
   std::lock_guard lock(mutex_);
   position_.store(length_);
   state_->message = std::move(message);
-  state_->status = Status::finished_shown;
+  state_->status = State::Status::finished_shown;
   draw(now, false);
 }
 
@@ -99,7 +99,7 @@ void ProgressLine::update(Instant now) {
 
 // Called with the lock held.
 void ProgressLine::draw(Instant now, bool clearing) {
-  LineState& s = *state_;
+  State& s = *state_;
   if (!s.terminal.is_terminal) return;
   std::optional<std::string> text;
   if (!clearing) {
@@ -108,7 +108,7 @@ void ProgressLine::draw(Instant now, bool clearing) {
     fields.message = s.message;
     fields.position = position_.load(std::memory_order_relaxed);
     fields.length = length_;
-    if (s.status == Status::in_progress) {
+    if (s.status == State::Status::in_progress) {
       fields.rate = estimated_rate(s.estimator, now);
       if (fields.rate > 0) {
         std::uint64_t remaining = length_ > fields.position ? length_ - fields.position : 0;

@@ -31,8 +31,6 @@ Terminal stderr_terminal();
 // Whether the bar is coloured; decided once per process from standard output and the environment.
 bool colour_enabled();
 
-struct LineState;  // template, estimator, gates and drawing state; behind the line's mutex
-
 // The self-updating progress line of one transfer, drawn on a terminal in place.
 class ProgressLine {
  public:
@@ -67,8 +65,9 @@ class ProgressLine {
   // Update gate: read and written before the lock is taken.
   std::atomic<std::uint64_t> update_tokens_{10};
   std::atomic<std::int64_t> update_mark_ns_{0};
+  struct State;  // template, estimator, frame gate and drawing state
   std::mutex mutex_;
-  std::unique_ptr<LineState> state_;
+  std::unique_ptr<State> state_;  // guarded by mutex_
 };
 
 }  // namespace quillmoor::progress
