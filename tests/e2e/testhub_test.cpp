@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <openssl/ssl.h>
+
 #include "e2e/hub_process.h"
 
 namespace quillmoor::testing {
@@ -209,6 +211,89 @@ TEST_F(TestHub, ServesSeveralConnectionsAtOnce) {
   pollfd p{stalled, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 200), 0);  // still nothing sent on the stalled one
   ::close(stalled);
+}
+
+// HEAD over TLS, verifying the hub's certificate against the test CA as a client would.
+std::string tls_head(unsigned short port, const std::string& ca, const std::string& target) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_tlsext_host_name(ssl, "localhost");
+  SSL_set1_host(ssl, "localhost");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SSL_set_fd(ssl, fd) == 1 &&
+      SSL_connect(ssl) == 1) {
+    std::string request = "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buffer[4096];
+    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(TestHub, ServesHttpsWithTheTestCertificate) {
+  const std::string certs = (scratch_ / "certs").string();
+  ASSERT_EQ(std::system(("sh " QUILLMOOR_SOURCE_DIR "/tools/testhub/make-test-certs.sh " + certs).c_str()), 0);
+  HubProcess hub = start({"--tls", certs + "/localhost.pem", certs + "/localhost.key"});
+  EXPECT_EQ(hub.origin(), "https://localhost:" + std::to_string(hub.port()));
+  std::string answer = tls_head(hub.port(), certs + "/ca.pem", "/org/model/a.txt");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Content-Length: 6\r\n"), std::string::npos) << answer;
+}
+
+TEST_F(TestHub, ProxyTunnelsAndForwardsOnlyToLoopback) {
+  HubProcess hub = start();
+  const std::string target = "127.0.0.1:" + std::to_string(hub.port());
+  const std::string get = "GET /org/model/a.txt HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
+  const std::string auth = "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n";  // user:secret
+  struct Case {
+    std::vector<std::string> options;
+    std::string request, answer_start, answer_end;
+  } cases[] = {
+      {{}, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n" + get,
+       "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n", "\r\n\r\nhello\n"},
+      {{}, "CONNECT localhost:" + std::to_string(hub.port()) + " HTTP/1.1\r\n\r\n" + get,
+       "HTTP/1.1 200 Connection established\r\n", "hello\n"},
+      {{}, "GET http://" + target + "/org/model/a.txt?download=true HTTP/1.1\r\nHost: " + target + "\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n", "hello\n"},
+      {{}, "CONNECT example.com:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 403", ""},
+      {{}, "CONNECT 10.0.0.1:" + std::to_string(hub.port()) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403", ""},
+      {{}, "GET http://example.com/ HTTP/1.1\r\n\r\n", "HTTP/1.1 403", ""},
+      {{"--proxy-auth", "user:secret"}, "CONNECT " + target + " HTTP/1.1\r\n\r\n", "HTTP/1.1 407", ""},
+      {{"--proxy-auth", "user:secret"}, "CONNECT " + target + " HTTP/1.1\r\n" + auth + "\r\n" + get,
+       "HTTP/1.1 200 Connection established\r\n", "hello\n"},
+      {{"--proxy-reply", "HTTP/1.1 503 Nope"}, "CONNECT " + target + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 503 Nope\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::vector<std::string> args = {"--proxy"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    HubProcess proxy(args);
+    std::string answer = raw_exchange(proxy.port(), c.request);
+    EXPECT_EQ(answer.rfind(c.answer_start, 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with(c.answer_end)) << answer;
+  }
+}
+
+TEST_F(TestHub, ProxyLogsTheRequestHeadVisibly) {
+  const std::string log = (scratch_ / "proxy.log").string();
+  {
+    HubProcess proxy({"--proxy", "--log", log});
+    raw_exchange(proxy.port(), "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
+  }
+  auto lines = hub_log_lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "CONNECT example.com:443 HTTP/1.1\\r\\nHost: example.com:443\\r\\n\\r\\n");
 }
 
 }  // namespace

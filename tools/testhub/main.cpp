@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   switch (options->mode) {
     case Mode::hub:
       return run_hub(*options);
+    case Mode::proxy:
+      return run_proxy(*options);
     default:
       std::cerr << "testhub: mode not available\n";
       return 2;
