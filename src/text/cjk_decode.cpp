@@ -16,6 +16,21 @@ void append_or_replace(std::string& out, char32_t code_point) {
   }
 }
 
+// An index looked up by one decode call, built on the first sequence that needs it so that text
+// which is all ASCII never pays for it.
+class Lookup {
+ public:
+  explicit Lookup(CjkIndex which) : which_(which) {}
+  char32_t operator()(size_t pointer) {
+    if (index_.empty()) index_ = cjk_index(which_);
+    return pointer < index_.size() ? index_[pointer] : 0;
+  }
+
+ private:
+  CjkIndex which_;
+  std::span<const char32_t> index_;
+};
+
 const unsigned char* data(std::string_view bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
 }
@@ -23,6 +38,7 @@ const unsigned char* data(std::string_view bytes) {
 }  // namespace
 
 void decode_gb18030(std::string_view bytes, std::string& out) {
+  Lookup gb18030(CjkIndex::gb18030);
   const auto* s = data(bytes);
   const size_t n = bytes.size();
   size_t i = 0;
@@ -79,7 +95,7 @@ void decode_gb18030(std::string_view bytes, std::string& out) {
     char32_t code_point = 0;
     if (in(second, 0x40, 0x7E) || in(second, 0x80, 0xFE)) {
       const unsigned offset = second < 0x7F ? 0x40 : 0x41;
-      code_point = index_code_point(CjkIndex::gb18030, (first - 0x81) * 190 + (second - offset));
+      code_point = gb18030((first - 0x81) * 190 + (second - offset));
     }
     append_or_replace(out, code_point);
     i += (code_point == 0 && second < 0x80) ? 1 : 2;
@@ -87,6 +103,7 @@ void decode_gb18030(std::string_view bytes, std::string& out) {
 }
 
 void decode_big5(std::string_view bytes, std::string& out) {
+  Lookup big5(CjkIndex::big5);
   const auto* s = data(bytes);
   const size_t n = bytes.size();
   size_t i = 0;
@@ -117,7 +134,7 @@ void decode_big5(std::string_view bytes, std::string& out) {
         case 1135: out += "\xC3\x8A\xCC\x8C"; i += 2; continue;  // U+00CA U+030C
         case 1164: out += "\xC3\xAA\xCC\x84"; i += 2; continue;  // U+00EA U+0304
         case 1166: out += "\xC3\xAA\xCC\x8C"; i += 2; continue;  // U+00EA U+030C
-        default: code_point = index_code_point(CjkIndex::big5, pointer);
+        default: code_point = big5(pointer);
       }
     }
     append_or_replace(out, code_point);
@@ -126,6 +143,7 @@ void decode_big5(std::string_view bytes, std::string& out) {
 }
 
 void decode_euc_kr(std::string_view bytes, std::string& out) {
+  Lookup euc_kr(CjkIndex::euc_kr);
   const auto* s = data(bytes);
   const size_t n = bytes.size();
   size_t i = 0;
@@ -147,13 +165,14 @@ void decode_euc_kr(std::string_view bytes, std::string& out) {
     }
     const unsigned trail = s[i + 1];
     char32_t code_point = 0;
-    if (in(trail, 0x41, 0xFE)) code_point = index_code_point(CjkIndex::euc_kr, (lead - 0x81) * 190 + (trail - 0x41));
+    if (in(trail, 0x41, 0xFE)) code_point = euc_kr((lead - 0x81) * 190 + (trail - 0x41));
     append_or_replace(out, code_point);
     i += (code_point == 0 && trail < 0x80) ? 1 : 2;
   }
 }
 
 void decode_shift_jis(std::string_view bytes, std::string& out) {
+  Lookup jis0208(CjkIndex::jis0208);
   const auto* s = data(bytes);
   const size_t n = bytes.size();
   size_t i = 0;
@@ -187,7 +206,7 @@ void decode_shift_jis(std::string_view bytes, std::string& out) {
       if (pointer >= 8836 && pointer <= 10715) {
         code_point = static_cast<char32_t>(0xE000 - 8836 + pointer);  // user-defined area
       } else {
-        code_point = index_code_point(CjkIndex::jis0208, pointer);
+        code_point = jis0208(pointer);
       }
     }
     append_or_replace(out, code_point);
@@ -196,6 +215,8 @@ void decode_shift_jis(std::string_view bytes, std::string& out) {
 }
 
 void decode_euc_jp(std::string_view bytes, std::string& out) {
+  Lookup jis0208(CjkIndex::jis0208);
+  Lookup jis0212(CjkIndex::jis0212);
   const auto* s = data(bytes);
   const size_t n = bytes.size();
   size_t i = 0;
@@ -228,14 +249,14 @@ void decode_euc_jp(std::string_view bytes, std::string& out) {
       }
       const unsigned third = s[i + 2];
       char32_t code_point = 0;
-      if (in(third, 0xA1, 0xFE)) code_point = index_code_point(CjkIndex::jis0212, (trail - 0xA1) * 94 + third - 0xA1);
+      if (in(third, 0xA1, 0xFE)) code_point = jis0212((trail - 0xA1) * 94 + third - 0xA1);
       append_or_replace(out, code_point);
       i += (code_point == 0 && third < 0x80) ? 2 : 3;
       continue;
     }
     char32_t code_point = 0;
     if (in(lead, 0xA1, 0xFE) && in(trail, 0xA1, 0xFE)) {
-      code_point = index_code_point(CjkIndex::jis0208, (lead - 0xA1) * 94 + trail - 0xA1);
+      code_point = jis0208((lead - 0xA1) * 94 + trail - 0xA1);
     }
     append_or_replace(out, code_point);
     i += (code_point == 0 && trail < 0x80) ? 1 : 2;
@@ -243,6 +264,7 @@ void decode_euc_jp(std::string_view bytes, std::string& out) {
 }
 
 void decode_iso_2022_jp(std::string_view bytes, std::string& out) {
+  Lookup jis0208(CjkIndex::jis0208);
   enum class State { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
   const auto* s = data(bytes);
   const size_t n = bytes.size();
@@ -299,7 +321,7 @@ void decode_iso_2022_jp(std::string_view bytes, std::string& out) {
           append_replacement(out);
         } else if (in(byte, 0x21, 0x7E)) {
           state = State::lead_byte;
-          append_or_replace(out, index_code_point(CjkIndex::jis0208, (lead - 0x21) * 94 + byte - 0x21));
+          append_or_replace(out, jis0208((lead - 0x21) * 94 + byte - 0x21));
         } else {
           state = State::lead_byte;
           append_replacement(out);

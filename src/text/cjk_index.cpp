@@ -144,10 +144,7 @@ const std::vector<char32_t>& index_for(CjkIndex which) {
 
 }  // namespace
 
-char32_t index_code_point(CjkIndex which, size_t pointer) {
-  const auto& index = index_for(which);
-  return pointer < index.size() ? index[pointer] : 0;
-}
+std::span<const char32_t> cjk_index(CjkIndex which) { return index_for(which); }
 
 char32_t gb18030_ranges_code_point(uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;

@@ -168,6 +168,8 @@ std::string decode(std::string_view bytes, Encoding encoding) {
     decode_utf16(bytes.substr(2), false, out);
     return out;
   }
+  // Enough for ASCII and for two-byte CJK sequences, which become three bytes of UTF-8.
+  out.reserve(bytes.size() + bytes.size() / 2);
   const std::string_view name = encoding.name;
   if (name == "UTF-8") {
     decode_utf8(bytes, out);

@@ -6,21 +6,28 @@
 namespace quillmoor::text {
 
 void append_utf8(std::string& out, char32_t c) {
+  char buffer[4];
+  size_t n;
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    buffer[0] = static_cast<char>(c);
+    n = 1;
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    buffer[0] = static_cast<char>(0xC0 | (c >> 6));
+    buffer[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    buffer[0] = static_cast<char>(0xE0 | (c >> 12));
+    buffer[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    buffer[0] = static_cast<char>(0xF0 | (c >> 18));
+    buffer[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
   }
+  out.append(buffer, n);
 }
 
 void decode_utf8(std::string_view bytes, std::string& out) {
