@@ -121,7 +121,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-// Splits on '.' into at most `max` parts; more parts fail.
+// Splits on '.' into at most N parts; more parts fail.
 template <std::size_t N>
 std::optional<std::size_t> split_dots(std::string_view s, std::array<std::string_view, N>& parts) {
   std::size_t count = 0;

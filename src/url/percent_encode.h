@@ -5,8 +5,7 @@
 
 namespace quillmoor::url {
 
-// The URL Standard's percent-encode sets, each a superset of the one before it
-// (except special_query, which extends query only).
+// The URL Standard's percent-encode sets.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component };
 
 // Whether byte c must be percent-encoded in `set` (every byte >= 0x80 must).
