@@ -103,8 +103,10 @@ std::optional<std::string> charset_parameter(std::string_view input) {
     } else {
       const size_t value_start = pos;
       while (pos < s.size() && s[pos] != ';') ++pos;
-      value = trim(s.substr(value_start, pos - value_start), is_http_whitespace);
-      if (value.empty()) continue;
+      std::string_view unquoted = s.substr(value_start, pos - value_start);
+      while (!unquoted.empty() && is_http_whitespace(unquoted.back())) unquoted.remove_suffix(1);
+      if (unquoted.empty()) continue;
+      value = unquoted;
     }
     // A parameter that is not well formed is skipped; a valid charset ends the search since
     // the first occurrence of a name wins.
