@@ -296,5 +296,29 @@ TEST_F(TestHub, ProxyLogsTheRequestHeadVisibly) {
   EXPECT_EQ(lines[0], "CONNECT example.com:443 HTTP/1.1\\r\\nHost: example.com:443\\r\\n\\r\\n");
 }
 
+// Runs the hub binary in a one-shot mode (--make-sample, --export) to completion.
+int run_hub_tool(const std::string& args) { return std::system((hub_binary() + " " + args).c_str()); }
+
+TEST_F(TestHub, SampleExportsToTheSameListingsAndFiles) {
+  const fs::path sample = scratch_ / "sample", exported = scratch_ / "export";
+  ASSERT_EQ(run_hub_tool("--make-sample " + sample.string()), 0);
+  const fs::path model = sample / "demo-org/demo-model";
+  EXPECT_TRUE(fs::is_regular_file(model / "模型说明.md"));
+  EXPECT_TRUE(fs::is_regular_file(model / "tokenizer vocab.txt"));
+  EXPECT_TRUE(fs::is_directory(model / "empty"));
+  EXPECT_EQ(fs::file_size(model / "weights/model-00001-of-00002.bin"), 24u << 20);
+
+  ASSERT_EQ(run_hub_tool("--root " + sample.string() + " --export " + exported.string()), 0);
+  HubProcess hub({"--root", sample.string()});
+  for (std::string dir : {"", "/weights", "/weights/shards", "/empty"}) {
+    SCOPED_TRACE(dir);
+    std::ifstream in(exported / ("listings/demo-org/demo-model" + dir) / "listing.json", std::ios::binary);
+    std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(split(hub_request(hub.port(), "GET", "/models/demo-org/demo-model" + dir + "?json=true")).body, listing);
+  }
+  EXPECT_EQ(fs::file_size(exported / "files/demo-org/demo-model/weights/shards/part-a.bin"), 100'000u);
+  EXPECT_TRUE(fs::is_regular_file(exported / "files/demo-org/demo-model/模型说明.md"));
+}
+
 }  // namespace
 }  // namespace quillmoor::testing

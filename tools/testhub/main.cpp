@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "options.h"
+#include "sample.h"
 #include "server.h"
 
 using namespace quillmoor::testhub;
@@ -19,8 +20,10 @@ int main(int argc, char** argv) {
       return run_hub(*options);
     case Mode::proxy:
       return run_proxy(*options);
-    default:
-      std::cerr << "testhub: mode not available\n";
-      return 2;
+    case Mode::make_sample:
+      return make_sample(options->out);
+    case Mode::export_tree:
+      return export_tree(options->root, options->out);
   }
+  return 2;
 }
