@@ -29,12 +29,12 @@ Piece parse_field(std::string_view inside) {
   auto colon = inside.find(':');
   piece.text = std::string(inside.substr(0, colon));
   if (colon == std::string_view::npos) return piece;
-  std::string_view spec = inside.substr(colon + 1);
-  auto dot = spec.find('.');
-  std::string_view width = spec.substr(0, dot);
+  std::string_view options = inside.substr(colon + 1);
+  auto dot = options.find('.');
+  std::string_view width = options.substr(0, dot);
   std::from_chars(width.data(), width.data() + width.size(), piece.width);
   if (dot == std::string_view::npos) return piece;
-  std::string_view colours = spec.substr(dot + 1);
+  std::string_view colours = options.substr(dot + 1);
   auto slash = colours.find('/');
   piece.main_colour = colour_code(colours.substr(0, slash));
   if (slash != std::string_view::npos) piece.alternate_colour = colour_code(colours.substr(slash + 1));

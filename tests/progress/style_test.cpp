@@ -62,7 +62,7 @@ TEST(RenderLine, ColouredBarOpensBothSpansEvenWhenEmpty) {
   }
 }
 
-TEST(ParseStyle, LiteralsFieldsAndBarSpec) {
+TEST(ParseStyle, LiteralsFieldsAndBarWidthAndColours) {
   Style style = parse_style("{prefix} {percent}% {bar:60.cyan/blue} eta {eta}");
   ASSERT_EQ(style.pieces.size(), 7u);
   EXPECT_TRUE(style.pieces[0].is_field);
