@@ -1,5 +1,6 @@
 // testhub: a model hub on loopback for tests, benchmarks and the demo (see README.md).
 
+#include <csignal>
 #include <iostream>
 
 #include "options.h"
@@ -9,6 +10,8 @@
 using namespace quillmoor::testhub;
 
 int main(int argc, char** argv) {
+  // A client that leaves mid-answer must end its connection, not the hub.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string error;
   auto options = parse_options(argc, argv, error);
   if (!options) {
