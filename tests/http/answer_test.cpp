@@ -1,0 +1,183 @@
+// Answer heads under the limits and body de-framing, against scripted loopback servers.
+#include <gtest/gtest.h>
+
+#include "fetch.h"
+#include "http/chunked.h"
+#include "http/response.h"
+#include "script_server.h"
+
+namespace quillmoor::http::testing {
+namespace {
+
+std::string fields(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "x-f" + std::to_string(i) + ": v\r\n";
+  return out;
+}
+
+TEST(AnswerHead, Limits) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool accepted;
+  } cases[] = {
+      {"100 fields", "HTTP/1.1 200 OK\r\n" + fields(99) + "content-length: 0\r\n\r\n", true},
+      {"101 fields", "HTTP/1.1 200 OK\r\n" + fields(100) + "content-length: 0\r\n\r\n", false},
+      {"head just under the limit",
+       "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes - 60, 'a') + "\r\ncontent-length: 0\r\n\r\n", true},
+      {"head over the limit", "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes, 'a') + "\r\n\r\n", false},
+      {"obsolete folding", "HTTP/1.1 200 OK\r\nx-a: one\r\n two\r\ncontent-length: 0\r\n\r\n", false},
+      {"folding with tab", "HTTP/1.1 200 OK\r\nx-a: one\r\n\ttwo\r\ncontent-length: 0\r\n\r\n", false},
+      {"space before colon", "HTTP/1.1 200 OK\r\nx-a : one\r\ncontent-length: 0\r\n\r\n", false},
+      {"line without colon", "HTTP/1.1 200 OK\r\nnonsense\r\ncontent-length: 0\r\n\r\n", false},
+      {"HTTP/0.9 answer", "just some bytes\r\n\r\n", false},
+      {"bad status line", "HTTP/1.1 OK\r\ncontent-length: 0\r\n\r\n", false},
+      {"conflicting lengths", "HTTP/1.1 200 OK\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab", false},
+      {"closed before the head ends", "HTTP/1.1 200 OK\r\ncontent-le", false},
+      {"closed at once", "", false},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
+    auto got = fetch("GET", server.base() + "/");
+    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
+    if (got.error) {
+      EXPECT_EQ(got.error->kind, ErrorKind::request) << c.name;
+    }
+  }
+}
+
+TEST(AnswerHead, InterimAnswersAreSkippedAndErrorsAreAnswers) {
+  ScriptServer server([](const std::string&, int i) {
+    if (i == 0) return Reply{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\nlink: x\r\n\r\n"
+                             "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok"};
+    return Reply{"HTTP/1.1 404 Not Found\r\nx-why: gone away\r\ncontent-length: 4\r\n\r\nnope"};
+  });
+  auto got = fetch("GET", server.base() + "/");
+  ASSERT_FALSE(got.error);
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_EQ(got.body(), "ok");
+  got = fetch("GET", server.base() + "/", {}, {"X-Why"});
+  ASSERT_FALSE(got.error);
+  EXPECT_EQ(got.status, 404u);
+  EXPECT_EQ(got.looked_up[0], "gone away");
+  EXPECT_EQ(got.body(), "nope");
+}
+
+TEST(AnswerHead, HeaderTextForm) {
+  ScriptServer server([](const std::string&, int) {
+    return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 0\r\naccept-ranges: bytes, none\r\nx-tab: a\tb\r\n"
+                 "x-high: caf\xC3\xA9\r\nx-dup: first\r\nx-dup: second\r\n\r\n"};
+  });
+  auto got = fetch("GET", server.base() + "/", {}, {"Content-Length", "ACCEPT-RANGES", "x-tab", "x-high", "x-dup", "x-none"});
+  ASSERT_FALSE(got.error);
+  std::vector<std::optional<std::string>> expected = {"0", "bytes, none", "a\tb", std::nullopt, "first", std::nullopt};
+  EXPECT_EQ(got.looked_up, expected);
+}
+
+TEST(Body, Framing) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string reply;
+    std::string body;
+    bool breaks_off;
+  } cases[] = {
+      {"length", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", "hello", false},
+      {"length cut short", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhell", "hell", true},
+      {"until close", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it", false},
+      {"chunked", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4;ext=1\r\nabcd\r\nA\r\n0123456789\r\n0\r\nx-t: 1\r\n\r\n",
+       "abcd0123456789", false},
+      {"chunked malformed", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcdXY3\r\nxyz\r\n0\r\n\r\n", "abcd", true},
+      {"chunked bad size", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\nzz\r\n", "abcd", true},
+      {"chunked cut short", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\n8\r\nabc", "abcdabc", true},
+      {"chunked without last chunk", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\nab\r\n", "ab", true},
+      {"HEAD has no body", "HEAD", "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n", "", false},
+      {"204 has no body", "GET", "HTTP/1.1 204 No Content\r\n\r\n", "", false},
+      {"304 has no body", "GET", "HTTP/1.1 304 Not Modified\r\ncontent-length: 9\r\n\r\n", "", false},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server([&](const std::string&, int) { return Reply{c.reply, !std::string_view(c.name).starts_with("HEAD")}; });
+    auto got = fetch(c.method, server.base() + "/");
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    EXPECT_EQ(got.body(), c.body) << c.name;
+    EXPECT_EQ(got.body_error.has_value(), c.breaks_off) << c.name;
+    if (got.body_error) {
+      EXPECT_EQ(got.body_error->kind, ErrorKind::body) << c.name;
+    }
+  }
+}
+
+TEST(Body, GzipBytesArriveUnchanged) {
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
+  ScriptServer server([&](const std::string&, int) {
+    return Reply{"HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\ncontent-length: 25\r\n\r\n" + gz};
+  });
+  auto got = fetch("GET", server.base() + "/", {}, {"content-length", "content-encoding"});
+  ASSERT_FALSE(got.error);
+  EXPECT_EQ(got.body(), gz);
+  EXPECT_EQ(got.looked_up[0], "25");
+  EXPECT_EQ(got.looked_up[1], "gzip");
+  EXPECT_EQ(server.requests()[0].find("accept-encoding"), std::string::npos);
+}
+
+TEST(Body, LargeBodyInBoundedPieces) {
+  std::string big(3 * piece_bytes + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  ScriptServer server([&](const std::string&, int i) {
+    if (i == 0) return Reply{"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(big.size()) + "\r\n\r\n" + big};
+    std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < big.size(); at += 100000) {
+      auto part = big.substr(at, 100000);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      chunked += size + part + "\r\n";
+    }
+    return Reply{chunked + "0\r\n\r\n"};
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto got = fetch("GET", server.base() + "/");
+    ASSERT_FALSE(got.error);
+    EXPECT_FALSE(got.body_error);
+    EXPECT_TRUE(got.body() == big) << i;
+    for (const auto& p : got.pieces) EXPECT_LE(p.size(), piece_bytes);
+  }
+}
+
+std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+// Feeds the input in slices of `step` bytes, as a connection might deliver it.
+std::pair<std::string, ChunkDecoder::Status> decode(std::string_view input, std::size_t step) {
+  ChunkDecoder decoder;
+  std::string pending, out;
+  std::size_t fed = 0;
+  for (;;) {
+    auto r = decoder.step(bytes(pending));
+    if (r.status == ChunkDecoder::Status::data) out.append(pending, r.data_offset, r.data_size);
+    pending.erase(0, r.consumed);
+    if (r.status == ChunkDecoder::Status::done || r.status == ChunkDecoder::Status::error) return {out, r.status};
+    if (r.status == ChunkDecoder::Status::need_more) {
+      if (fed == input.size()) return {out, r.status};
+      pending.append(input.substr(fed, step));
+      fed = std::min(input.size(), fed + step);
+    }
+  }
+}
+
+TEST(ChunkDecoder, AnySlicing) {
+  const std::string body = "5\r\nhello\r\n1a; name=\"v\"\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\ntrailer: x\r\n\r\n";
+  for (std::size_t step : {1u, 2u, 3u, 7u, 1000u}) {
+    auto [out, status] = decode(body, step);
+    EXPECT_EQ(status, ChunkDecoder::Status::done) << step;
+    EXPECT_EQ(out, "helloabcdefghijklmnopqrstuvwxyz") << step;
+  }
+}
+
+TEST(ChunkDecoder, Malformed) {
+  for (std::string bad : std::vector<std::string>{"x\r\n", "\r\n", "5\r\nhelloX\r\n", "-1\r\n", "5 x\r\nhello\r\n", "11111111111111111\r\n",
+                          std::string(5000, '1'), "0\r\n" + std::string(70000, 'a') + "\r\n"}) {
+    EXPECT_EQ(decode(bad, 3).second, ChunkDecoder::Status::error) << bad.substr(0, 20);
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::http::testing

@@ -1,0 +1,81 @@
+#include "fetch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "script_server.h"
+
+namespace quillmoor::http::testing {
+
+namespace asio = boost::asio;
+
+void prepare_process(bool keep_proxies) {
+  static const bool done = [&] {
+    if (!keep_proxies) {
+      for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                               "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
+        unsetenv(name);
+    }
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("SSL_CERT_FILE", (test_cert_dir() + "/ca.pem").c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+    return true;
+  }();
+  (void)done;
+}
+
+std::string Fetched::body() const {
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  return all;
+}
+
+Fetched fetch(const std::string& method, const std::string& url_text, std::vector<Header> headers,
+              std::vector<std::string> lookups) {
+  prepare_process();
+  auto parsed = url::parse(url_text);
+  if (!parsed) throw std::runtime_error("bad test URL " + url_text);
+  auto made = Client::make();
+  if (auto* why = std::get_if<std::string>(&made)) throw std::runtime_error(*why);
+  Client client = std::get<Client>(std::move(made));
+  Fetched out;
+  asio::io_context io;
+  std::exception_ptr failure;
+  auto run = [&]() -> asio::awaitable<void> {
+    auto sent = co_await client.send(method, *parsed.url, std::move(headers));
+    if (!sent.response) {
+      out.error = sent.error;
+      co_return;
+    }
+    Response& response = *sent.response;
+    out.status = response.status();
+    out.url = std::string(response.url().href());
+    for (const auto& name : lookups) {
+      auto v = response.header(name);
+      out.looked_up.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+    }
+    for (;;) {
+      Piece piece = co_await response.read_piece();
+      if (piece.kind == Piece::Kind::end) break;
+      if (piece.kind == Piece::Kind::error) {
+        out.body_error = piece.error;
+        // After an error the stream only says end.
+        Piece after = co_await response.read_piece();
+        if (after.kind != Piece::Kind::end) throw std::runtime_error("read after error is not end");
+        break;
+      }
+      out.pieces.emplace_back(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
+    }
+  };
+  asio::co_spawn(io, run(), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace quillmoor::http::testing

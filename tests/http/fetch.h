@@ -1,0 +1,30 @@
+#pragma once
+// Test helpers: a client made in a process without proxy settings, trusting the test CA, and one
+// whole request run on a private io_context.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/client.h"
+
+namespace quillmoor::http::testing {
+
+// Clears the proxy variables, keeps GSettings in memory and trusts the test CA; once per process,
+// before the first client. Leaves proxy variables alone when `keep_proxies` is set.
+void prepare_process(bool keep_proxies = false);
+
+struct Fetched {
+  std::optional<Error> error;       // the send failed
+  unsigned status = 0;
+  std::string url;                  // the answer's URL
+  std::vector<std::optional<std::string>> looked_up;  // header() of each name asked for
+  std::vector<std::string> pieces;  // data pieces in order
+  std::optional<Error> body_error;  // error piece, when the body broke off
+  std::string body() const;
+};
+
+// Sends the request with a fresh client and reads the whole body piece by piece.
+Fetched fetch(const std::string& method, const std::string& url, std::vector<Header> headers = {},
+              std::vector<std::string> lookups = {});
+
+}  // namespace quillmoor::http::testing

@@ -1,0 +1,70 @@
+#include "http/request.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmoor::http {
+namespace {
+
+url::Url parse(const std::string& text) { return *url::parse(text).url; }
+
+TEST(RequestHead, HostTargetAndOrder) {
+  struct Case {
+    const char* url;
+    bool absolute;
+    const char* expected;
+  } cases[] = {
+      {"http://h.example/a/b?x=1#frag", false, "GET /a/b?x=1 HTTP/1.1\r\nk: v\r\nhost: h.example\r\n\r\n"},
+      {"https://h.example:443/", false, "GET / HTTP/1.1\r\nk: v\r\nhost: h.example\r\n\r\n"},
+      {"http://h.example:8080/p", false, "GET /p HTTP/1.1\r\nk: v\r\nhost: h.example:8080\r\n\r\n"},
+      {"https://[::1]:8443/p?", false, "GET /p? HTTP/1.1\r\nk: v\r\nhost: [::1]:8443\r\n\r\n"},
+      {"http://h.example/a?q#frag", true, "GET http://h.example/a?q HTTP/1.1\r\nk: v\r\nhost: h.example\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(request_head("GET", parse(c.url), c.absolute, {{"k", "v"}}, {}), c.expected) << c.url;
+  }
+}
+
+TEST(RequestHead, ExtraHeadersGoBeforeHost) {
+  EXPECT_EQ(request_head("GET", parse("http://h.example/"), true, {{"accept", "*/*"}},
+                         {{"proxy-authorization", "Basic dTpw"}}),
+            "GET http://h.example/ HTTP/1.1\r\naccept: */*\r\nproxy-authorization: Basic dTpw\r\n"
+            "host: h.example\r\n\r\n");
+}
+
+TEST(RequestUrl, OnlyHttpAndHttpsWithHost) {
+  EXPECT_FALSE(check_request_url(parse("http://h.example/")));
+  EXPECT_FALSE(check_request_url(parse("https://h.example/")));
+  for (const char* bad : {"ftp://h.example/", "file:///etc/passwd", "data:text/plain,x", "ws://h.example/"}) {
+    EXPECT_EQ(check_request_url(parse(bad)), "URL scheme is not allowed") << bad;
+  }
+}
+
+TEST(RequestHeaders, RejectsLineBreaksAndBadNames) {
+  EXPECT_FALSE(check_headers({{"user-agent", "a b/1.0"}, {"range", "bytes=0-"}}));
+  EXPECT_TRUE(check_headers({{"x", "a\r\nhost: evil"}}));
+  EXPECT_TRUE(check_headers({{"bad name", "v"}}));
+  EXPECT_TRUE(check_headers({{"", "v"}}));
+}
+
+TEST(RequestHeaders, ListOperations) {
+  auto list = lower_cased({{"User-Agent", "u"}, {"RANGE", "r"}});
+  EXPECT_EQ(list[0].name, "user-agent");
+  EXPECT_EQ(list[1].name, "range");
+  EXPECT_TRUE(has_header(list, "Range"));
+  set_header(list, "referer", "a");
+  set_header(list, "Referer", "b");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].value, "b");
+  remove_header(list, "USER-AGENT");
+  EXPECT_EQ(list.front().name, "range");
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_utf8("/a/\xE4\xB8\xAD"));
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE4\xB8", "\xFF", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(is_utf8(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::http

@@ -1,0 +1,62 @@
+#pragma once
+// A loopback server for client tests: records every request head it receives, byte for byte, and
+// answers each with scripted raw bytes. Runs on its own thread; optionally speaks TLS.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmoor::http::testing {
+
+struct Reply {
+  std::string bytes;   // sent as they are
+  bool close = true;   // close the connection after sending; otherwise read the next request
+};
+
+// Receives the request head (up to and including the empty line) and the request's number (from 0).
+using Script = std::function<Reply(const std::string& head, int index)>;
+
+struct TlsFiles {
+  std::string cert;  // PEM chain
+  std::string key;
+};
+
+class ScriptServer {
+ public:
+  explicit ScriptServer(Script script, std::optional<TlsFiles> tls = std::nullopt, bool ipv6 = false);
+  ~ScriptServer();
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT" or "https://localhost:PORT" (or the [::1] form).
+  std::string base() const;
+  // Request heads received so far, in order.
+  std::vector<std::string> requests() const;
+  // Connections accepted so far.
+  int connections() const { return connections_; }
+  void set_script(Script script);
+
+ private:
+  struct Impl;
+  void serve();
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+  bool tls_ = false;
+  bool ipv6_ = false;
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  Script script_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// Directory holding the test certificates (made once per build tree).
+std::string test_cert_dir();
+
+}  // namespace quillmoor::http::testing
