@@ -1,8 +1,8 @@
 #include "http/response.h"
 
 #include <boost/asio/ssl/error.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -24,17 +24,42 @@ std::string_view as_text(const std::vector<std::byte>& buf, std::size_t begin, s
   return {reinterpret_cast<const char*>(buf.data()) + begin, end - begin};
 }
 
-// Refusals the parser would let through: obsolete line folding and too many fields.
-std::string check_raw_head(std::string_view head) {
-  std::size_t lines = 0;
+// Obsolete line folding is a refusal the parser would let through.
+bool has_obs_fold(std::string_view head) {
   for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos; pos = head.find("\r\n", pos + 2)) {
-    ++lines;
-    if (pos + 2 < head.size() && (head[pos + 2] == ' ' || head[pos + 2] == '\t')) return "obsolete line folding in answer head";
+    if (pos + 2 < head.size() && (head[pos + 2] == ' ' || head[pos + 2] == '\t')) return true;
   }
-  // The status line and the final empty line are not fields.
-  if (lines >= 2 && lines - 2 > max_head_fields) return "too many header fields in answer";
-  return {};
+  return false;
 }
+
+// Beast's grammar checks for the head, with the fields kept here: its own field storage throws on
+// values over 64 KiB, which a head within our limit may hold.
+class HeadParser final : public beast::http::basic_parser<false> {
+ public:
+  ParsedHead head;
+  bool too_many_fields = false;
+
+ private:
+  using error_code = boost::system::error_code;
+  void on_request_impl(beast::http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, error_code&) override {
+    head.status = static_cast<unsigned>(code);
+  }
+  void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code& ec) override {
+    if (head.headers.size() == max_head_fields) {
+      too_many_fields = true;
+      ec = beast::http::error::header_limit;
+      return;
+    }
+    head.headers.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return body.size(); }
+  void on_finish_impl(error_code&) override {}
+};
 
 Piece error_piece(const Response::State& s, std::string cause) {
   return Piece{Piece::Kind::error, {}, Error{ErrorKind::body, std::string(s.url.href()), std::move(cause)}};
@@ -50,27 +75,25 @@ bool is_truncation(const boost::system::error_code& ec) {
 
 }  // namespace
 
+static ParsedHead rejected(std::string why) {
+  ParsedHead head;
+  head.error = std::move(why);
+  return head;
+}
+
 ParsedHead parse_head(std::string_view head, std::string_view method) {
-  ParsedHead out;
-  if (out.error = check_raw_head(head); !out.error.empty()) return out;
-  beast::http::response_parser<beast::http::empty_body> parser;
+  if (has_obs_fold(head)) return rejected("obsolete line folding in answer head");
+  HeadParser parser;
   parser.header_limit(static_cast<std::uint32_t>(max_head_bytes));
   parser.body_limit(boost::none);
   parser.eager(false);
   parser.skip(method == "HEAD");
   boost::system::error_code ec;
   parser.put(asio::buffer(head.data(), head.size()), ec);
-  if (ec || !parser.is_header_done()) {
-    out.error = "malformed answer head: " + (ec ? ec.message() : std::string("incomplete"));
-    return out;
-  }
-  const auto& msg = parser.get();
-  out.status = msg.result_int();
-  for (const auto& field : msg) {
-    auto name = field.name_string();
-    auto value = field.value();
-    out.headers.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
-  }
+  if (parser.too_many_fields) return rejected("too many header fields in answer");
+  if (ec || !parser.is_header_done())
+    return rejected("malformed answer head: " + (ec ? ec.message() : std::string("incomplete")));
+  ParsedHead out = std::move(parser.head);
   out.keep_alive = parser.keep_alive();
   if (parser.is_done()) {
     out.framing = Framing::none;
