@@ -176,6 +176,7 @@ TEST(Args, UsageErrorsAreExact) {
       {{"-é"}, "error: unexpected argument '-é' found\n" + kFullUsage + kMoreInfo},
       {{"--m", "u", "abc"}, "error: unexpected argument 'abc' found\n" + kFullUsage + kMoreInfo},
       {{"--m", "u", ""}, "error: unexpected argument '' found\n" + kFullUsage + kMoreInfo},
+      {{"--m", "u", "-"}, "error: unexpected argument '-' found\n" + kFullUsage + kMoreInfo},
       {{"--m", "u", "--", "x"}, "error: unexpected argument 'x' found\n" + kFullUsage + kMoreInfo},
       {{"a\xff"}, "error: unexpected argument 'a\xEF\xBF\xBD' found\n" + kFullUsage + kMoreInfo},
       {{"--m"}, "error: a value is required for '--m <M>' but none was supplied\n" + kMoreInfo},
