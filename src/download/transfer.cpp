@@ -171,6 +171,12 @@ boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_a
     default:
       co_return fail(network_failed);
   }
+  // A declared body length other than what is missing from the file means another file, or an
+  // error page sent with a success status: none of it may reach the file.
+  if (has_body) {
+    auto declared = answer->header("content-length");
+    if (declared && decimal(*declared) != remote->size - position) co_return fail(network_failed);
+  }
 
   // Never truncated on open; created only when nothing is there to continue.
   int flags = O_WRONLY | O_CLOEXEC | (resume == 0 ? O_CREAT : 0) | (append ? O_APPEND : 0);
