@@ -36,14 +36,18 @@ SessionCache& session_cache() {
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
   auto* key = static_cast<std::string*>(SSL_get_ex_data(ssl, key_index()));
   if (key == nullptr) return 0;
+  // A copy: the connection's own session is marked unresumable when the connection is closed
+  // without a TLS shutdown, which is how our connections end.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return 0;
   auto& cache = session_cache();
   std::lock_guard lock(cache.mutex);
-  auto [it, inserted] = cache.sessions.try_emplace(*key, session);
+  auto [it, inserted] = cache.sessions.try_emplace(*key, copy);
   if (!inserted) {
     SSL_SESSION_free(it->second);
-    it->second = session;
+    it->second = copy;
   }
-  return 1;  // the cache keeps the reference
+  return 0;
 }
 
 bool is_ip_literal(std::string_view host) {
@@ -89,7 +93,13 @@ bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port) {
   auto& cache = session_cache();
   {
     std::lock_guard lock(cache.mutex);
-    if (auto it = cache.sessions.find(*key); it != cache.sessions.end()) SSL_set_session(ssl, it->second);
+    if (auto it = cache.sessions.find(*key); it != cache.sessions.end()) {
+      // Offered as a copy too, so closing this connection cannot spoil the cached one.
+      if (SSL_SESSION* offer = SSL_SESSION_dup(it->second)) {
+        SSL_set_session(ssl, offer);
+        SSL_SESSION_free(offer);
+      }
+    }
   }
   if (SSL_set_ex_data(ssl, key_index(), key.get()) != 1) return false;
   key.release();

@@ -27,6 +27,8 @@ ScriptServer::ScriptServer(Script script, std::optional<TlsFiles> tls, bool ipv6
     impl_->ctx.emplace(asio::ssl::context::tls_server);
     impl_->ctx->use_certificate_chain_file(tls->cert);
     impl_->ctx->use_private_key_file(tls->key, asio::ssl::context::pem);
+    static const unsigned char id[] = "script-server";
+    SSL_CTX_set_session_id_context(impl_->ctx->native_handle(), id, sizeof id - 1);
   }
   tcp::endpoint ep(ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());
@@ -107,6 +109,7 @@ void ScriptServer::serve() {
       asio::ssl::stream<tcp::socket&> tls(socket, *impl_->ctx);
       tls.handshake(asio::ssl::stream_base::server, ec);
       if (!ec) {
+        if (SSL_session_reused(tls.native_handle())) ++resumed_;
         // No close_notify: it would wait for the client's, and body ends are tested without it.
         converse(tls, answer);
       }

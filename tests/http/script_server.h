@@ -40,6 +40,8 @@ class ScriptServer {
   std::vector<std::string> requests() const;
   // Connections accepted so far.
   int connections() const { return connections_; }
+  // TLS handshakes that resumed an earlier session.
+  int resumed() const { return resumed_; }
   void set_script(Script script);
 
  private:
@@ -50,6 +52,7 @@ class ScriptServer {
   bool tls_ = false;
   bool ipv6_ = false;
   std::atomic<int> connections_{0};
+  std::atomic<int> resumed_{0};
   mutable std::mutex mutex_;
   Script script_;
   std::vector<std::string> requests_;
