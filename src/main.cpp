@@ -3,13 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "cli/args.h"
 #include "cli/fatal.h"
+#include "download/run.h"
 
 namespace asio = boost::asio;
 using namespace quillmoor;
@@ -19,11 +19,8 @@ namespace {
 // The whole run as one task on the main thread; gives back the exit status.
 asio::awaitable<int> run(int argc, char** argv) {
   const cli::Args args = cli::parse(argc, argv);
-  const std::string save_dir = args.o.value_or(".");
-  static_cast<void>(save_dir);
-  // Until the download run exists, say so rather than pretend to have fetched anything.
-  std::fputs("quillmoor: downloading is not built yet\n", stderr);
-  co_return 1;
+  co_await download::download_from_index(args.m, args.o.value_or("."));
+  co_return 0;
 }
 
 }  // namespace
@@ -38,7 +35,13 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   asio::co_spawn(*runtime, run(argc, argv), [&status](std::exception_ptr error, int result) {
-    if (error) std::rethrow_exception(error);
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        cli::fatal("内部错误", e.what());
+      }
+    }
     status = result;
   });
   runtime->run();
