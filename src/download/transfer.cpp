@@ -160,7 +160,8 @@ boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_a
     case 206:
       if (range_start(answer->header("content-range")) != offset) co_return fail(network_failed);
       position = offset;
-      append = remote->ranges;
+      // Appending continues the bytes on disk, never a longer file being fetched again whole.
+      append = remote->ranges && offset == local_size;
       break;
     case 200:
       break;

@@ -137,6 +137,7 @@ TEST_F(TransferTest, FetchesMissingAndPartialFilesToExactCopies) {
   const std::string remote = sample(300'000);
   write_file(root_ / "org/name/w.bin", remote);
   const std::string target = "/org/name/w.bin?download=true";
+  const std::string longer = sample(300'100).substr(50);  // other bytes throughout
   struct Case {
     std::string name;
     std::string faults;               // hub control query, empty for none
@@ -151,9 +152,10 @@ TEST_F(TransferTest, FetchesMissingAndPartialFilesToExactCopies) {
       {"partial, ranges not declared", "no-accept-ranges", remote.substr(0, 70'001), "bytes=70001-"},
       // The whole file in a 200 is written from byte 0, never appended.
       {"partial, range ignored", "ignore-range", remote.substr(0, 70'001), "bytes=70001-"},
-      // Longer than the remote file: fetched again whole and cut to size.
-      {"longer local file", "", remote + "trailing junk", "bytes=0-"},
-      {"longer local file, range ignored", "ignore-range", remote + "trailing junk", "bytes=0-"},
+      // Longer than the remote file: fetched again whole, over the old bytes, and cut to size.
+      {"longer local file", "", longer, "bytes=0-"},
+      {"longer local file, range ignored", "ignore-range", longer, "bytes=0-"},
+      {"longer local file, ranges not declared", "no-accept-ranges", longer, "bytes=0-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
