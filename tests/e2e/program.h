@@ -1,0 +1,99 @@
+#pragma once
+// Runs the real quillmoor binary as a child process and collects what it printed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmoor::testing {
+
+struct Outcome {
+  int status = -1;     // exit status, or -signal when killed
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A started child: stdout and stderr go to files under `scratch`.
+class Program {
+ public:
+  // env: extra "NAME=value" entries set in the child (on top of this process's environment).
+  Program(const std::vector<std::string>& args, const std::string& scratch,
+          const std::vector<std::string>& env = {}, const std::string& cwd = {})
+      : out_(scratch + "/stdout"), err_(scratch + "/stderr") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      // Loopback only: no proxy of the machine may stand between a test and its hub.
+      for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                               "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
+        ::unsetenv(name);
+      ::setenv("GSETTINGS_BACKEND", "memory", 1);
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      std::string binary = std::string(QUILLMOOR_BINARY_DIR) + "/quillmoor";
+      argv.push_back(binary.data());
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void kill(int signal) { ::kill(pid_, signal); }
+
+  // Current standard output (the child flushes every status line).
+  std::string out() const { return read_file(out_); }
+
+  Outcome wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    done_ = true;
+    Outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    o.out = read_file(out_);
+    o.err = read_file(err_);
+    return o;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  std::string out_, err_;
+};
+
+inline Outcome run_program(const std::vector<std::string>& args, const std::string& scratch,
+                           const std::vector<std::string>& env = {}, const std::string& cwd = {}) {
+  Program p(args, scratch, env, cwd);
+  return p.wait();
+}
+
+}  // namespace quillmoor::testing

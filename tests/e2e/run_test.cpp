@@ -1,0 +1,274 @@
+// The real program against the test hub: whole runs, reruns, interruptions and fatal stops.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/index_cache.h"
+#include "download/listing.h"
+#include "hub_process.h"
+#include "program.h"
+
+namespace fs = std::filesystem;
+using namespace quillmoor::testing;
+using quillmoor::download::cache_path;
+using quillmoor::download::read_cache;
+
+namespace {
+
+std::string bytes_of(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start) + "<no line feed>");
+  return lines;
+}
+
+bool any_line_contains(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& l : lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "quillmoor-run-XXXXXX";
+    scratch_ = ::mkdtemp(tmpl.data());
+    root_ = scratch_ / "hub";
+    // Hub order [b1.txt, d, a2.txt], d holding f3.bin: the walk must give b1, f3, a2.
+    repo_ = root_ / "org" / "model";
+    files_ = {{"b1.txt", "first file\n"}, {"d/f3.bin", bytes_of(300000, 3)}, {"a2.txt", ""}};
+    for (const auto& [rel, content] : files_) write_file(repo_ / rel, content);
+    write_file(repo_ / ".order", "b1.txt\nd\na2.txt\n");
+    log_ = (scratch_ / "hub.log").string();
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  HubProcess& hub(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--root", root_.string(), "--log", log_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    hub_.emplace(args);
+    return *hub_;
+  }
+
+  Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return run_program(args, scratch_.string(), env, scratch_.string());
+  }
+
+  void expect_files_identical(const fs::path& save) {
+    for (const auto& [rel, content] : files_) {
+      EXPECT_EQ(read_file((save / rel).string()), content) << rel;
+    }
+  }
+
+  fs::path scratch_, root_, repo_;
+  std::string log_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::optional<HubProcess> hub_;
+};
+
+TEST_F(Run, FirstRunDownloadsDepthFirstAndSecondRunSkipsFromCache) {
+  auto& h = hub();
+  const std::string address = h.url("/models/org/model");
+  auto first = run({"--m", address, "--o", "save"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(lines_of(first.out), (std::vector<std::string>{
+                                     "开始下载文件： \"save/b1.txt\"", "done",
+                                     "开始下载文件： \"save/d/f3.bin\"", "done",
+                                     "开始下载文件： \"save/a2.txt\"", "done"}));
+  EXPECT_EQ(first.err, "");  // standard error is not a terminal: no progress line
+  expect_files_identical(scratch_ / "save");
+
+  // The cache: the written form of the flat list, in download order.
+  const std::string cache = read_file((scratch_ / cache_path("save", address)).string());
+  auto read = read_cache(cache);
+  ASSERT_TRUE(read.files) << read.fault.message();
+  ASSERT_EQ(read.files->size(), 3u);
+  EXPECT_EQ((*read.files)[0].path, "/org/model/b1.txt");
+  EXPECT_EQ((*read.files)[1].path, "/org/model/d/f3.bin");
+  EXPECT_EQ((*read.files)[1].size, 300000);
+  EXPECT_EQ((*read.files)[2].name, "a2.txt");
+  EXPECT_EQ(quillmoor::download::cache_document(*read.files), cache);
+
+  const std::size_t requests_before = hub_log_lines(log_).size();
+  auto second = run({"--m", address, "--o", "save"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(lines_of(second.out), (std::vector<std::string>{
+                                      "从缓存文件下载",
+                                      "开始下载文件： \"save/b1.txt\"", "文件已经存在，无需下载", "done",
+                                      "开始下载文件： \"save/d/f3.bin\"", "文件已经存在，无需下载", "done",
+                                      "开始下载文件： \"save/a2.txt\"", "文件已经存在，无需下载", "done"}));
+  auto log = hub_log_lines(log_);
+  std::vector<std::string> later(log.begin() + static_cast<std::ptrdiff_t>(requests_before), log.end());
+  ASSERT_EQ(later.size(), 3u);  // one HEAD per file, nothing else
+  for (const auto& line : later) EXPECT_EQ(line.rfind("HEAD ", 0), 0u) << line;
+}
+
+TEST_F(Run, KilledMidFileResumesFromLocalLength) {
+  files_.push_back({"big.bin", bytes_of(6 << 20, 9)});
+  write_file(repo_ / "big.bin", files_.back().second);
+  auto& h = hub({"--rate", "3000000"});
+  const std::string address = h.url("/models/org/model");
+  const fs::path big = scratch_ / "save" / "big.bin";
+  {
+    Program program({"--m", address, "--o", "save"}, scratch_.string(), {}, scratch_.string());
+    for (int i = 0; i < 600; ++i) {
+      std::error_code error;
+      if (fs::file_size(big, error) > (1u << 20) && !error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    program.kill(SIGKILL);
+    EXPECT_EQ(program.wait().status, -SIGKILL);
+  }
+  const auto kept = fs::file_size(big);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, 6u << 20);
+
+  ASSERT_TRUE(hub_control(h.port(), "rate=0"));
+  auto again = run({"--m", address, "--o", "save"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  expect_files_identical(scratch_ / "save");
+  EXPECT_TRUE(any_line_contains(hub_log_lines(log_), "range: bytes=" + std::to_string(kept) + "-"));
+}
+
+TEST_F(Run, FatalStopsLeaveNoTrace) {
+  auto& h = hub();
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"address without scheme", "127.0.0.1/models/org/model", "解析模型地址错误"},
+      {"bad port", "http://127.0.0.1:99999/models/org/model", "解析模型地址错误"},
+      {"no such repository (404 page)", h.url("/models/org/missing"), ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t requests_before = hub_log_lines(log_).size();
+    auto outcome = run({"--m", c.address, "--o", "out/deep"});
+    EXPECT_EQ(outcome.status, 101) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+    EXPECT_NE(outcome.err.find(c.words), std::string::npos) << c.name << ": " << outcome.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "out")) << c.name;
+    if (!c.words.empty()) {
+      EXPECT_EQ(hub_log_lines(log_).size(), requests_before) << c.name;
+    }
+  }
+}
+
+TEST_F(Run, CutOffCacheFileStopsBeforeAnyRequest) {
+  auto& h = hub();
+  const std::string address = h.url("/models/org/model");
+  ASSERT_EQ(run({"--m", address, "--o", "save"}).status, 0);
+  const fs::path cache = scratch_ / cache_path("save", address);
+  std::string content = read_file(cache.string());
+  write_file(cache, content.substr(0, content.size() / 2));
+  const std::size_t requests_before = hub_log_lines(log_).size();
+
+  auto outcome = run({"--m", address, "--o", "save"});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_NE(outcome.err.find("缓存"), std::string::npos) << outcome.err;
+  EXPECT_EQ(hub_log_lines(log_).size(), requests_before);
+  EXPECT_EQ(read_file(cache.string()), content.substr(0, content.size() / 2));  // left untouched
+}
+
+TEST_F(Run, AddressQueryNeverReachesTheHubAndSpellingsCacheApart) {
+  auto& h = hub();
+  const std::string plain = h.url("/models/org/model");
+  ASSERT_EQ(run({"--m", plain + "?rev=main#readme", "--o", "save"}).status, 0);
+  for (const auto& line : hub_log_lines(log_)) {
+    EXPECT_EQ(line.find("rev=main"), std::string::npos) << line;
+    const bool listing = line.find("/models/") != std::string::npos;
+    EXPECT_NE(line.find(listing ? "?json=true " : "?download=true "), std::string::npos) << line;
+  }
+  ASSERT_EQ(run({"--m", plain + "/", "--o", "save"}).status, 0);
+  EXPECT_TRUE(fs::exists(scratch_ / cache_path("save", plain + "?rev=main#readme")));
+  EXPECT_TRUE(fs::exists(scratch_ / cache_path("save", plain + "/")));
+}
+
+TEST_F(Run, EmptyRepositoryWritesNothing) {
+  fs::create_directories(root_ / "org" / "empty" / "sub");
+  auto& h = hub();
+  auto outcome = run({"--m", h.url("/models/org/empty"), "--o", "save"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(fs::exists(scratch_ / "save"));
+}
+
+TEST_F(Run, ListingNamesCannotLeaveTheSaveDirectory) {
+  write_file(repo_ / "ok.bin", "ok");
+  // Hostile entries: every spelling of a way out of the save directory, and a cycle.
+  write_file(repo_ / ".listing.json", R"({"files":[
+    {"name":"a","path":"/org/model/../../../escape1","type":"file","size":1,"mtime":0},
+    {"name":"b","path":"/org/model/%2e%2e/%2e%2e/%2e%2e/escape2","type":"file","size":1,"mtime":0},
+    {"name":"c","path":"/org/model/..\\..\\..\\escape3","type":"file","size":1,"mtime":0},
+    {"name":"d","path":"/escape4","type":"file","size":1,"mtime":0},
+    {"name":"e","path":"http://127.0.0.1:1/escape5","type":"file","size":1,"mtime":0},
+    {"name":"f","path":"/org/model/x/../../../../escape6/y","type":"file","size":1,"mtime":0},
+    {"name":"loop","path":"/models/org/model","type":"dir","size":0,"mtime":0},
+    {"name":"ok","path":"/org/model/ok.bin","type":"file","size":2,"mtime":0}]})");
+  auto& h = hub();
+  fs::create_directories(scratch_ / "inside");
+  auto outcome = run({"--m", h.url("/models/org/model"), "--o", "inside/save"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(read_file((scratch_ / "inside/save/ok.bin").string()), "ok");
+  // Nothing beside the save directory, nothing named escape anywhere outside it.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(scratch_ / "inside")) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"save"});
+  for (const auto& e : fs::recursive_directory_iterator(scratch_)) {
+    const auto p = e.path().string();
+    if (p.find("escape") != std::string::npos) {
+      EXPECT_EQ(p.rfind((scratch_ / "inside/save").string(), 0), 0u) << p;
+    }
+  }
+}
+
+TEST_F(Run, HttpsEndToEndDirectAndThroughAnAuthenticatingProxy) {
+  const std::string certs = (scratch_ / "certs").string();
+  ASSERT_EQ(std::system(("sh " QUILLMOOR_SOURCE_DIR "/tools/testhub/make-test-certs.sh " + certs).c_str()), 0);
+  auto& h = hub({"--tls", certs + "/localhost.pem", certs + "/localhost.key"});
+  const std::string trust = "SSL_CERT_FILE=" + certs + "/ca.pem";
+  const std::string address = h.url("/models/org/model");
+
+  auto untrusted = run({"--m", address, "--o", "untrusted"});
+  EXPECT_EQ(untrusted.status, 101);  // the listing cannot be fetched without trusting the CA
+
+  auto direct = run({"--m", address, "--o", "direct"}, {trust});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  expect_files_identical(scratch_ / "direct");
+
+  const std::string proxy_log = (scratch_ / "proxy.log").string();
+  HubProcess proxy({"--proxy", "--proxy-auth", "user:pa ss", "--log", proxy_log});
+  const std::string via = "HTTPS_PROXY=http://user:pa%20ss@127.0.0.1:" + std::to_string(proxy.port());
+  auto proxied = run({"--m", address, "--o", "proxied"}, {trust, via});
+  ASSERT_EQ(proxied.status, 0) << proxied.err;
+  expect_files_identical(scratch_ / "proxied");
+  const std::string target = "localhost:" + std::to_string(h.port());
+  // base64("user:pa ss")
+  EXPECT_TRUE(any_line_contains(hub_log_lines(proxy_log),
+                                "CONNECT " + target + " HTTP/1.1\\r\\nHost: " + target +
+                                    "\\r\\nProxy-Authorization: Basic dXNlcjpwYSBzcw==\\r\\n\\r\\n"));
+}
+
+}  // namespace
