@@ -21,8 +21,12 @@ struct ScriptServer::Impl {
   std::atomic<bool> stopping{false};
 };
 
-ScriptServer::ScriptServer(Script script, std::optional<TlsFiles> tls, bool ipv6)
-    : impl_(std::make_unique<Impl>()), tls_(tls.has_value()), ipv6_(ipv6), script_(std::move(script)) {
+ScriptServer::ScriptServer(Script script, std::optional<TlsFiles> tls, bool ipv6, bool plain_first)
+    : impl_(std::make_unique<Impl>()),
+      tls_(tls.has_value() && !plain_first),
+      ipv6_(ipv6),
+      plain_first_(plain_first),
+      script_(std::move(script)) {
   if (tls) {
     impl_->ctx.emplace(asio::ssl::context::tls_server);
     impl_->ctx->use_certificate_chain_file(tls->cert);
@@ -68,19 +72,22 @@ void ScriptServer::set_script(Script script) {
 
 namespace {
 
+// Answers requests until the connection ends; true when a reply asked for TLS to start.
 template <class S>
-void converse(S& stream, const std::function<std::optional<Reply>(const std::string&)>& answer) {
+bool converse(S& stream, const std::function<std::optional<Reply>(const std::string&)>& answer) {
   asio::streambuf buf;
   for (;;) {
     boost::system::error_code ec;
     std::size_t n = asio::read_until(stream, buf, "\r\n\r\n", ec);
-    if (ec) return;
+    if (ec) return false;
     std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(n));
     buf.consume(n);
     auto reply = answer(head);
-    if (!reply) return;
+    if (!reply) return false;
     asio::write(stream, asio::buffer(reply->bytes), ec);
-    if (ec || reply->close) return;
+    if (ec) return false;
+    if (reply->start_tls) return true;
+    if (reply->close) return false;
   }
 }
 
@@ -105,7 +112,8 @@ void ScriptServer::serve() {
       }
       return script(head, index);
     };
-    if (impl_->ctx) {
+    bool start_tls = !plain_first_ || converse(socket, answer);
+    if (impl_->ctx && start_tls) {
       asio::ssl::stream<tcp::socket&> tls(socket, *impl_->ctx);
       tls.handshake(asio::ssl::stream_base::server, ec);
       if (!ec) {
@@ -113,7 +121,7 @@ void ScriptServer::serve() {
         // No close_notify: it would wait for the client's, and body ends are tested without it.
         converse(tls, answer);
       }
-    } else {
+    } else if (!plain_first_) {
       converse(socket, answer);
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);

@@ -16,6 +16,7 @@ namespace quillmoor::http::testing {
 struct Reply {
   std::string bytes;   // sent as they are
   bool close = true;   // close the connection after sending; otherwise read the next request
+  bool start_tls = false;  // with a plain-first server: TLS from here on (a proxy's tunnel)
 };
 
 // Receives the request head (up to and including the empty line) and the request's number (from 0).
@@ -28,7 +29,9 @@ struct TlsFiles {
 
 class ScriptServer {
  public:
-  explicit ScriptServer(Script script, std::optional<TlsFiles> tls = std::nullopt, bool ipv6 = false);
+  // With `plain_first`, connections start in plain text and turn to TLS after a start_tls reply.
+  explicit ScriptServer(Script script, std::optional<TlsFiles> tls = std::nullopt, bool ipv6 = false,
+                        bool plain_first = false);
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -51,6 +54,7 @@ class ScriptServer {
   std::uint16_t port_ = 0;
   bool tls_ = false;
   bool ipv6_ = false;
+  bool plain_first_ = false;
   std::atomic<int> connections_{0};
   std::atomic<int> resumed_{0};
   mutable std::mutex mutex_;

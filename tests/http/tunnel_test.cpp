@@ -1,0 +1,134 @@
+// Requests through proxies: CONNECT tunnels byte for byte and their failures, absolute-form
+// requests to an http proxy, and exclusions. This process's proxy table names one scripted proxy.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+
+#include "fetch.h"
+#include "http/connect.h"
+#include "script_server.h"
+
+namespace quillmoor::http::testing {
+namespace {
+
+const char* const basic = "Basic dXNlcjpwYSBzcw==";  // user:pa ss
+
+TlsFiles localhost_cert() { return {test_cert_dir() + "/localhost.pem", test_cert_dir() + "/localhost.key"}; }
+
+// The proxy of this process, named in HTTP_PROXY and HTTPS_PROXY before the first client.
+ScriptServer& proxy() {
+  static ScriptServer* server = [] {
+    auto* s = new ScriptServer([](const std::string&, int) { return Reply{}; }, localhost_cert(), false, true);
+    std::string address = "http://user:pa%20ss@127.0.0.1:" + std::to_string(s->port());
+    for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
+      unsetenv(name);
+    setenv("HTTP_PROXY", address.c_str(), 1);
+    setenv("HTTPS_PROXY", address.c_str(), 1);
+    prepare_process(true);
+    return s;
+  }();
+  return *server;
+}
+
+// Requests the proxy received since `from`.
+std::vector<std::string> proxy_requests(std::size_t from) {
+  auto all = proxy().requests();
+  return {all.begin() + static_cast<long>(from), all.end()};
+}
+
+TEST(Tunnel, HttpsThroughTheProxy) {
+  auto from = proxy().requests().size();
+  proxy().set_script([](const std::string& head, int) {
+    if (head.starts_with("CONNECT ")) return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", false, true};
+    return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecure"};
+  });
+  auto got = fetch("GET", "https://localhost:8443/f?download=true", {{"User-Agent", "qm/1"}});
+  ASSERT_FALSE(got.error) << got.error->message();
+  EXPECT_EQ(got.body(), "secure");
+  auto requests = proxy_requests(from);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], std::string("CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\nProxy-Authorization: ") +
+                             basic + "\r\n\r\n");
+  EXPECT_EQ(requests[1], "GET /f?download=true HTTP/1.1\r\nuser-agent: qm/1\r\naccept: */*\r\nhost: localhost:8443\r\n\r\n");
+}
+
+TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
+  auto from = proxy().requests().size();
+  proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nhi"}; });
+  auto got = fetch("GET", "http://h.example/a?b=1#frag", {{"User-Agent", "qm/1"}});
+  ASSERT_FALSE(got.error) << got.error->message();
+  EXPECT_EQ(got.body(), "hi");
+  EXPECT_EQ(proxy_requests(from).at(0), std::string("GET http://h.example/a?b=1 HTTP/1.1\r\nuser-agent: qm/1\r\n"
+                                                   "accept: */*\r\nproxy-authorization: ") +
+                                          basic + "\r\nhost: h.example\r\n\r\n");
+}
+
+TEST(Tunnel, RefusedTunnelFailsTheRequest) {
+  auto from = proxy().requests().size();
+  proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}; });
+  auto got = fetch("GET", "https://localhost/x");
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->kind, ErrorKind::request);
+  EXPECT_EQ(got.error->cause, "proxy authentication required");
+  EXPECT_EQ(proxy_requests(from).at(0).substr(0, 40), "CONNECT localhost:443 HTTP/1.1\r\nHost: lo");
+}
+
+TEST(Tunnel, ExcludedHostsGoDirect) {
+  ScriptServer origin([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\ndirect"}; });
+  auto from = proxy().requests().size();
+  setenv("NO_PROXY", "localhost, 127.0.0.0/8", 1);
+  auto got = fetch("GET", origin.base() + "/");
+  unsetenv("NO_PROXY");
+  ASSERT_FALSE(got.error) << got.error->message();
+  EXPECT_EQ(got.body(), "direct");
+  EXPECT_TRUE(proxy_requests(from).empty());
+}
+
+// The tunnel's replies, through the connecting step itself with proxies made here.
+TEST(Tunnel, ReplyHandling) {
+  prepare_process(true);
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string error;  // "" when the tunnel opens (the TLS handshake then meets a closed connection)
+  } cases[] = {
+      {"407", "HTTP/1.1 407 Proxy Authentication Required\r\ncontent-length: 0\r\n\r\n", "proxy authentication required"},
+      {"403", "HTTP/1.1 403 Forbidden\r\n\r\n", "unsuccessful tunnel"},
+      {"HTTP/1.0 407 is just unsuccessful", "HTTP/1.0 407 Nope\r\n\r\n", "unsuccessful tunnel"},
+      {"200 over 8192 bytes", "HTTP/1.1 200 OK\r\nx-pad: " + std::string(8300, 'p') + "\r\n\r\n",
+       "proxy headers too long for tunnel"},
+      {"closed mid-head", "HTTP/1.1 200 OK\r\nx-a: b", "unexpected eof while tunneling"},
+      {"closed at once", "", "unexpected eof while tunneling"},
+      {"HTTP/1.0 200", "HTTP/1.0 200 OK\r\n\r\n", ""},
+      {"200 with fields", "HTTP/1.1 200 OK\r\nvia: p\r\n\r\n", ""},
+  };
+  for (bool credentials : {false, true}) {
+    for (const auto& c : cases) {
+      ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
+      auto proxy = parse_proxy((credentials ? "http://user:pa%20ss@127.0.0.1:" : "127.0.0.1:") + std::to_string(server.port()));
+      ASSERT_TRUE(proxy);
+      auto target = *url::parse("https://[::1]:9443/x").url;
+      OpenResult opened;
+      boost::asio::io_context io;
+      boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(target, &*proxy); },
+                            [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+      io.run();
+      ASSERT_FALSE(opened.stream) << c.name;
+      if (c.error.empty()) {
+        EXPECT_NE(opened.error.find("tls"), std::string::npos) << c.name << ": " << opened.error;
+      } else {
+        EXPECT_EQ(opened.error, c.error) << c.name;
+      }
+      std::string expected = "CONNECT [::1]:9443 HTTP/1.1\r\nHost: [::1]:9443\r\n";
+      if (credentials) expected += std::string("Proxy-Authorization: ") + basic + "\r\n";
+      EXPECT_EQ(server.requests().at(0), expected + "\r\n") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::http::testing
