@@ -89,7 +89,8 @@ start_nginx() {
   die "nginx did not start: $(cat "$run/error.log" 2>/dev/null)"
 }
 
-# Starts testhub with the given options; prints its port.
+# Starts testhub with the given options; sets hub_port. Not run in a subshell, so the trap
+# learns its pid.
 start_testhub() {
   name=$1
   shift
@@ -97,8 +98,8 @@ start_testhub() {
   pids="$pids $!"
   i=0
   while [ $i -lt 100 ]; do
-    port=$(sed -n 's/^listening on //p' "$run/$name.out")
-    [ -n "$port" ] && echo "$port" && return 0
+    hub_port=$(sed -n 's/^listening on //p' "$run/$name.out")
+    [ -n "$hub_port" ] && return 0
     sleep 0.1
     i=$((i + 1))
   done
@@ -106,8 +107,9 @@ start_testhub() {
 }
 
 start_nginx
-hub_port=$(start_testhub hub)
-hub_tls_port=$(start_testhub hub-tls --tls "$work/certs/localhost.pem" "$work/certs/localhost.key")
+start_testhub hub-tls --tls "$work/certs/localhost.pem" "$work/certs/localhost.key"
+hub_tls_port=$hub_port
+start_testhub hub
 
 # --- measuring ----------------------------------------------------------------------------
 # measure CLIENT SERVER PROTOCOL FILE COMMAND...: runs COMMAND under /usr/bin/time, checks that
