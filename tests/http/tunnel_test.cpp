@@ -132,3 +132,42 @@ TEST(Tunnel, ReplyHandling) {
 
 }  // namespace
 }  // namespace quillmoor::http::testing
+
+namespace quillmoor::http::testing {
+namespace {
+
+// An https proxy: TLS to the proxy first, the tunnel or the plain request inside it.
+TEST(Tunnel, HttpsProxy) {
+  prepare_process(true);
+  ScriptServer server([](const std::string& head, int) {
+    if (head.starts_with("CONNECT ")) return Reply{"HTTP/1.1 407 No\r\n\r\n"};
+    return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n"};
+  }, localhost_cert());
+  auto proxy = parse_proxy("https://localhost:" + std::to_string(server.port()));
+  ASSERT_TRUE(proxy);
+  auto open = [&](const char* target) {
+    OpenResult opened;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+      opened = co_await open_stream(*url::parse(target).url, &*proxy);
+      if (opened.stream) {
+        co_await opened.stream->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");
+        std::byte buf[64];
+        co_await opened.stream->read_some(buf);
+      }
+    }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    io.run();
+    return opened;
+  };
+  auto tunnel = open("https://h.example/x");
+  EXPECT_EQ(tunnel.error, "proxy authentication required");
+  auto plain = open("http://h.example/");
+  EXPECT_TRUE(plain.stream) << plain.error;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n\r\n");
+  EXPECT_EQ(requests[1], "GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace quillmoor::http::testing
