@@ -1,0 +1,31 @@
+// Fetches one file with download_file, for the transfer benchmark (bench/transfer.sh):
+//   transfer_bench FILE-ADDRESS SAVE-DIR
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+
+#include "download/transfer.h"
+#include "url/url.h"
+
+int main(int argc, char** argv) {
+  using namespace quillmoor;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: transfer_bench FILE-ADDRESS SAVE-DIR\n");
+    return 2;
+  }
+  auto parsed = url::parse(argv[1]);
+  if (!parsed) {
+    std::fprintf(stderr, "bad address: %s\n", parsed.error.c_str());
+    return 2;
+  }
+  boost::asio::io_context context;
+  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed.url, argv[2], "[1/1]"),
+                                       boost::asio::use_future);
+  context.run();
+  if (auto failure = outcome.get()) {
+    std::fprintf(stderr, "%s\n", failure->c_str());
+    return 1;
+  }
+  return 0;
+}
