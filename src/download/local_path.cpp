@@ -33,7 +33,7 @@ std::string_view parent_of(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url_path) {
+std::optional<std::string> local_path_for(std::string_view save_dir, std::string_view url_path) {
   std::vector<std::string_view> pieces;
   for (std::size_t i = 0;;) {
     std::size_t end = url_path.find('/', i);
@@ -60,8 +60,14 @@ std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url
   std::string local(save_dir);
   if (!local.empty() && local.back() != '/') local += '/';
   local += relative;
+  return local;
+}
 
-  std::string parent(parent_of(local));
+std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url_path) {
+  std::optional<std::string> local = local_path_for(save_dir, url_path);
+  if (!local) return std::nullopt;
+
+  std::string parent(parent_of(*local));
   struct stat status;
   if (!parent.empty() && ::stat(parent.c_str(), &status) != 0) {
     // Top-down with the default permissions (0777 less the umask). A parent that cannot be made

@@ -7,6 +7,11 @@
 
 namespace quillmoor::download {
 
+// The local path of the file at `url_path`, computed only: `save_dir` joined with the path less
+// its first two segments, never percent-decoded. None when the path names no file beneath
+// `save_dir` (fewer than three pieces, or a "." or ".." piece).
+std::optional<std::string> local_path_for(std::string_view save_dir, std::string_view url_path);
+
 // The local path of the file at `url_path`: `save_dir` joined with the path less its first two
 // segments, never percent-decoded; its parent directory is created when missing. None when the
 // path names no file beneath `save_dir` (fewer than three pieces, or a "." or ".." piece).

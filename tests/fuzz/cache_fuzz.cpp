@@ -1,0 +1,49 @@
+// Any bytes as a cache document: read from memory and from a file descriptor alike, and accepted
+// records survive being written again.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "download/listing.h"
+#include "check.h"
+
+using namespace quillmoor::download;
+
+namespace {
+
+CacheResult read_through_fd(std::string_view text) {
+  int fd = ::memfd_create("cache", 0);
+  FUZZ_CHECK(fd >= 0);
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+  CacheResult result = read_cache_fd(fd);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  CacheResult cache = read_cache(text);
+  CacheResult from_fd = read_through_fd(text);
+  FUZZ_CHECK(cache.files == from_fd.files);
+  FUZZ_CHECK(cache.fault.message() == from_fd.fault.message());
+  if (!cache.files) {
+    FUZZ_CHECK(!cache.fault.description.empty());
+    return 0;
+  }
+  FUZZ_CHECK(cache.fault.description.empty());
+  std::string document = cache_document(*cache.files);
+  CacheResult back = read_cache(document);
+  FUZZ_CHECK(back.files == cache.files);
+  FUZZ_CHECK(cache_document(*back.files) == document);
+  return 0;
+}
