@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "http/tls.h"
@@ -38,6 +39,14 @@ class StreamOf final : public Stream {
   awaitable<ReadResult> read_some(std::span<std::byte> into) override {
     auto [ec, n] = co_await s_.async_read_some(asio::buffer(into.data(), into.size()), as_tuple);
     co_return ReadResult{ec, n};
+  }
+
+  bool ready() override {
+    if constexpr (!std::is_same_v<S, TcpSocket>) {
+      if (SSL_pending(s_.native_handle()) > 0) return true;
+    }
+    error_code ec;
+    return s_.lowest_layer().available(ec) > 0 && !ec;
   }
 
   awaitable<error_code> write_all(std::string_view bytes) override {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "http/request.h"
 
@@ -71,6 +72,27 @@ Piece data_piece(Connection& c, std::size_t offset, std::size_t size) {
 
 bool is_truncation(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+// Reads at least one byte, then goes on while the stream has more at hand: a TLS stream gives
+// one 16 KiB record per read, and bigger pieces cost the caller fewer writes.
+awaitable<ReadResult> fill(Response::State& s, std::span<std::byte> into) {
+  if (s.pending) {
+    auto ec = std::exchange(s.pending, {});
+    co_return ReadResult{ec, 0};
+  }
+  Stream& stream = *s.conn->stream;
+  auto [ec, n] = co_await stream.read_some(into);
+  if (ec || n == 0) co_return ReadResult{ec, n};
+  while (n < into.size() && stream.ready()) {
+    auto [more_ec, more] = co_await stream.read_some(into.subspan(n));
+    if (more_ec || more == 0) {
+      s.pending = more_ec ? more_ec : asio::error::eof;
+      break;
+    }
+    n += more;
+  }
+  co_return ReadResult{{}, n};
 }
 
 }  // namespace
@@ -201,7 +223,7 @@ awaitable<Piece> next_piece(Response::State& s) {
       }
       // Straight from the stream into the buffer, never past the body's end.
       auto want = static_cast<std::size_t>(std::min<std::uint64_t>(c.buf.size(), s.remaining));
-      auto [ec, n] = co_await c.stream->read_some(std::span(c.buf).first(want));
+      auto [ec, n] = co_await fill(s, std::span(c.buf).first(want));
       c.begin = c.end = 0;
       if (ec || n == 0) {
         s.finished = true;
@@ -217,7 +239,7 @@ awaitable<Piece> next_piece(Response::State& s) {
         c.begin = c.end;
         co_return data_piece(c, from, c.end - from);
       }
-      auto [ec, n] = co_await c.stream->read_some(std::span(c.buf));
+      auto [ec, n] = co_await fill(s, std::span(c.buf));
       c.begin = c.end = 0;
       if (n > 0) co_return data_piece(c, 0, n);
       s.finished = true;
@@ -249,7 +271,7 @@ awaitable<Piece> next_piece(Response::State& s) {
           c.end -= c.begin;
           c.begin = 0;
         }
-        auto [ec, n] = co_await c.stream->read_some(std::span(c.buf).subspan(c.end));
+        auto [ec, n] = co_await fill(s, std::span(c.buf).subspan(c.end));
         if (ec || n == 0) {
           s.finished = true;
           co_return error_piece(s, "connection closed before the last chunk" +

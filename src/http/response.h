@@ -55,6 +55,7 @@ struct Response::State {
   ChunkDecoder chunks;
   bool finished = false;        // end or error delivered
   bool clean_end = false;       // the body ended as framed
+  boost::system::error_code pending;  // a read error met after bytes still to be handed out
 };
 
 struct HeadResult {

@@ -20,6 +20,8 @@ class Stream {
   virtual ~Stream() = default;
   // Reads what is available (at least one byte) into `into`; eof as an error code.
   virtual boost::asio::awaitable<ReadResult> read_some(std::span<std::byte> into) = 0;
+  // True when more bytes can be read at once (decrypted bytes held, or bytes on the socket).
+  virtual bool ready() = 0;
   // Writes all of `bytes`.
   virtual boost::asio::awaitable<boost::system::error_code> write_all(std::string_view bytes) = 0;
 };
