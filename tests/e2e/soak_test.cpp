@@ -1,0 +1,459 @@
+// Interruptions and hub faults at random moments, over and over: every file must end byte-identical,
+// no file may ever hold a byte that is not the file's own, and no correct byte on disk may be lost.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/index_cache.h"
+#include "download/listing.h"
+#include "hub_process.h"
+#include "program.h"
+
+namespace fs = std::filesystem;
+using namespace quillmoor::testing;
+using namespace std::chrono_literals;
+using quillmoor::download::cache_path;
+using quillmoor::download::read_cache;
+
+namespace {
+
+constexpr std::string_view announce = "开始下载文件： ";
+
+struct RepoFile {
+  std::string rel;  // below the repository
+  std::string content;
+};
+
+std::string bytes_of(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// The seed of this run: QUILLMOOR_SOAK_SEED repeats a failed run, otherwise a fresh one.
+unsigned soak_seed() {
+  if (const char* fixed = std::getenv("QUILLMOOR_SOAK_SEED")) return static_cast<unsigned>(std::stoul(fixed));
+  return std::random_device{}();
+}
+
+// What lies on disk of each file, checked after every run. `known` is the correct prefix seen last
+// time; a later check that finds fewer correct bytes counts them as lost.
+struct Ledger {
+  std::vector<std::uint64_t> known;
+  std::uint64_t lost = 0;
+  std::uint64_t verified = 0;
+
+  // Every local file must be a prefix of its true content (or absent). Gives the local lengths.
+  std::vector<std::uint64_t> check(const fs::path& save, const std::vector<RepoFile>& files,
+                                   const std::string& when) {
+    known.resize(files.size(), 0);
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const fs::path local = save / files[i].rel;
+      std::string have = fs::exists(local) ? read_file(local.string()) : std::string();
+      const std::string& truth = files[i].content;
+      auto diverge = std::mismatch(have.begin(), have.end(), truth.begin(), truth.end());
+      const auto good = static_cast<std::uint64_t>(diverge.first - have.begin());
+      EXPECT_EQ(good, have.size()) << when << ": " << files[i].rel << " holds foreign bytes from offset " << good
+                                   << " (local length " << have.size() << ", true length " << truth.size() << ")";
+      if (good < known[i]) {
+        ADD_FAILURE() << when << ": " << files[i].rel << " lost correct bytes: had " << known[i] << ", now " << good;
+        lost += known[i] - good;
+      }
+      known[i] = good;
+      lengths.push_back(have.size());
+    }
+    return lengths;
+  }
+
+  // Every file complete and identical.
+  void expect_identical(const fs::path& save, const std::vector<RepoFile>& files, const std::string& when) {
+    check(save, files, when);
+    for (const auto& f : files) {
+      const fs::path local = save / f.rel;
+      const bool same = fs::exists(local) && read_file(local.string()) == f.content;
+      EXPECT_TRUE(same) << when << ": " << f.rel << " is not identical";
+      if (same) ++verified;
+    }
+  }
+
+  // The local copy was removed on purpose: its bytes are not lost.
+  void forget(std::size_t i) { known.at(i) = 0; }
+};
+
+class Soak : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seed_ = soak_seed();
+    random_.seed(seed_);
+    std::cout << "soak seed " << seed_ << " (QUILLMOOR_SOAK_SEED repeats it)" << std::endl;
+    std::string tmpl = ::testing::TempDir() + "quillmoor-soak-XXXXXX";
+    scratch_ = ::mkdtemp(tmpl.data());
+    repo_ = scratch_ / "hub" / "org" / "model";
+    // In walk order: small files first, two large ones, a run of small files (one empty) in their
+    // own directory, then more large files in nested directories.
+    files_ = {{"README.md", bytes_of(1500, 1)},
+              {"config.json", bytes_of(700, 2)},
+              {"weights/a.bin", bytes_of(1'300'000, 3)},
+              {"weights/b.bin", bytes_of(800'000, 4)},
+              {"small/s1.txt", bytes_of(2000, 5)},
+              {"small/s2.txt", bytes_of(3000, 6)},
+              {"small/s3.txt", bytes_of(1000, 7)},
+              {"small/empty.txt", ""},
+              {"small/s5.txt", bytes_of(4000, 8)},
+              {"tokenizer.json", bytes_of(300'000, 9)},
+              {"deep/x/y/c.bin", bytes_of(500'000, 10)},
+              {"z.txt", bytes_of(100, 11)}};
+    for (const auto& f : files_) write_file(repo_ / f.rel, f.content);
+    write_file(repo_ / ".order", "README.md\nconfig.json\nweights\nsmall\ntokenizer.json\ndeep\nz.txt\n");
+    write_file(repo_ / "small" / ".order", "s1.txt\ns2.txt\ns3.txt\nempty.txt\ns5.txt\n");
+    log_ = (scratch_ / "hub.log").string();
+    hub_.emplace(std::vector<std::string>{"--root", (scratch_ / "hub").string(), "--log", log_});
+    address_ = hub_->url("/models/org/model");
+  }
+
+  void TearDown() override {
+    if (mounted_) ::umount2(mounted_->c_str(), MNT_DETACH);
+    hub_.reset();
+    fs::remove_all(scratch_);
+  }
+
+  // Only the hub's port and faults change between scenarios.
+  void control(const std::string& query) { ASSERT_TRUE(hub_control(hub_->port(), query)) << query; }
+
+  std::vector<std::string> args(const std::string& save) const { return {"--m", address_, "--o", save}; }
+
+  Outcome run(const std::string& save) {
+    ++runs_;
+    return run_program(args(save), scratch_.string(), {}, scratch_.string());
+  }
+
+  std::string cache_of(const std::string& save) const { return (scratch_ / cache_path(save, address_)).string(); }
+
+  // The cache file reads back to exactly the hub's list.
+  void expect_cache_intact(const std::string& save, const std::string& when) {
+    auto read = read_cache(read_file(cache_of(save)));
+    ASSERT_TRUE(read.files) << when << ": " << read.fault.message();
+    ASSERT_EQ(read.files->size(), files_.size()) << when;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      EXPECT_EQ((*read.files)[i].path, "/org/model/" + files_[i].rel) << when;
+      EXPECT_EQ((*read.files)[i].size, static_cast<std::int64_t>(files_[i].content.size())) << when;
+      EXPECT_EQ((*read.files)[i].type, "file") << when;
+    }
+  }
+
+  std::uint64_t uniform(std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random_);
+  }
+
+  void summary(const std::string& scenario, int faults) {
+    std::cout << "soak " << scenario << ": runs " << runs_ << ", faults injected " << faults << ", files verified "
+              << ledger_.verified << ", bytes lost " << ledger_.lost << std::endl;
+    EXPECT_EQ(ledger_.lost, 0u);
+  }
+
+  unsigned seed_ = 0;
+  std::mt19937_64 random_;
+  fs::path scratch_, repo_;
+  std::string log_, address_;
+  std::vector<RepoFile> files_;
+  std::optional<HubProcess> hub_;
+  std::optional<fs::path> mounted_;
+  Ledger ledger_;
+  int runs_ = 0;
+};
+
+TEST_F(Soak, KilledAtRandomMomentsEndsIdentical) {
+  const fs::path save = scratch_ / "save";
+  const std::size_t first_small = 4;  // small/s1.txt: a run of small files, never partial on disk
+  std::map<std::string, int> phases;
+  int kills = 0;
+  std::string last_out;
+  // The first kills fall into a slowly served listing, before any cache exists.
+  control("reset&only=/models/org/model&rate=3000");
+  constexpr std::uint64_t rate = 1'500'000;  // a whole run lasts about two seconds
+  std::uint64_t total = 0;
+  for (const auto& f : files_) total += f.content.size();
+  // Runs that finish before their kill do not count: 20 real interruptions, within a generous cap.
+  for (int i = 0; kills < 20 && i < 60; ++i) {
+    if (i == 3) control("reset&rate=" + std::to_string(rate));
+    const std::string when = "kill " + std::to_string(i);
+    {
+      Program program(args("save"), scratch_.string(), {}, scratch_.string());
+      ++runs_;
+      const auto start = std::chrono::steady_clock::now();
+      if (i < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 200)));
+      } else if (i % 2 == 1) {
+        // Right after a file is announced: its probe and request are in flight.
+        const std::size_t target = uniform(0, 1) ? first_small : uniform(0, files_.size() - 1);
+        while (count_of(program.out(), announce) <= target && count_of(program.out(), "done\n") < files_.size() &&
+               std::chrono::steady_clock::now() - start < 60s)
+          std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 3000)));
+      } else {
+        // Anywhere within the work still left, start-up included.
+        std::uint64_t left = total;
+        for (auto n : ledger_.known) left -= n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(50, 150 + left * 1000 / rate)));
+      }
+      program.kill(SIGKILL);
+      const Outcome outcome = program.wait();
+      last_out = outcome.out;
+      if (outcome.status == 0) {
+        // The run finished before the kill: start the files over so later kills still interrupt.
+        ledger_.expect_identical(save, files_, when);
+        for (std::size_t f = 0; f < files_.size(); ++f) {
+          fs::remove(save / files_[f].rel);
+          ledger_.forget(f);
+        }
+        phases["finished"]++;
+        continue;
+      }
+      ASSERT_EQ(outcome.status, -SIGKILL) << when << ": " << outcome.err;
+      ++kills;
+    }
+    const std::vector<std::uint64_t> before = ledger_.known;
+    const auto lengths = ledger_.check(save, files_, when);
+    // The phase is that of the file the run had reached: the last one it announced.
+    const std::size_t announced = count_of(last_out, announce);
+    std::string phase = "listing";
+    if (fs::exists(cache_of("save"))) {
+      expect_cache_intact("save", when);  // written whole or not at all
+      phase = "start-up";
+      if (announced > 0) {
+        const std::size_t f = announced - 1;
+        const bool grew = lengths[f] > (f < before.size() ? before[f] : 0);
+        phase = grew && lengths[f] < files_[f].content.size() ? "mid-file" : "between files";
+      }
+    }
+    phases[phase]++;
+  }
+  EXPECT_EQ(kills, 20);
+  control("reset");
+  auto last = run("save");
+  ASSERT_EQ(last.status, 0) << last.err;
+  ledger_.expect_identical(save, files_, "final run");
+  expect_cache_intact("save", "final run");
+  std::cout << "soak kill phases:";
+  for (const auto& [phase, n] : phases) std::cout << " " << phase << " " << n << ";";
+  std::cout << std::endl;
+  for (const char* phase : {"listing", "between files", "mid-file"})
+    EXPECT_GE(phases[phase], 1) << "no kill landed in phase " << phase << " (seed " << seed_ << ")";
+  summary("sigkill", kills);
+}
+
+TEST_F(Soak, CutBodiesResumeExactly) {
+  const fs::path save = scratch_ / "save";
+  // A listing cut short is a fatal stop and never becomes a cache.
+  const std::string listing = hub_request(hub_->port(), "GET", "/models/org/model?json=true");
+  const std::size_t listing_body = listing.size() - (listing.find("\r\n\r\n") + 4);
+  control("reset&only=/models/org/model&count=1&cut=" + std::to_string(uniform(0, listing_body - 1)));
+  auto cut_listing = run("save");
+  EXPECT_EQ(cut_listing.status, 101);
+  EXPECT_FALSE(fs::exists(cache_of("save")));
+  ledger_.check(save, files_, "cut listing");
+  int faults = 1;
+
+  for (int i = 0; i < 20; ++i) {
+    std::size_t f;
+    do f = uniform(0, files_.size() - 1);
+    while (files_[f].content.empty());
+    const std::string when = "cut " + std::to_string(i) + " of " + files_[f].rel;
+    const fs::path local = save / files_[f].rel;
+    std::error_code absent;
+    std::uint64_t before = fs::file_size(local, absent);
+    if (absent) before = 0;
+    if (before == files_[f].content.size()) {  // complete: fetch it again from nothing
+      fs::remove(local);
+      ledger_.forget(f);
+      before = 0;
+    }
+    const std::uint64_t cut = uniform(0, files_[f].content.size() - before - 1);
+    control("reset&count=1&only=/org/model/" + files_[f].rel + "&cut=" + std::to_string(cut));
+    ++faults;
+    auto outcome = run("save");
+    ASSERT_EQ(outcome.status, 0) << when << ": " << outcome.err;
+    EXPECT_EQ(count_of(outcome.out, "\"网络错误\""), 1u) << when << ": " << outcome.out;
+    const auto lengths = ledger_.check(save, files_, when);
+    // Every byte that arrived before the cut is kept, and nothing more.
+    EXPECT_EQ(lengths[f], before + cut) << when;
+  }
+  control("reset");
+  auto last = run("save");
+  ASSERT_EQ(last.status, 0) << last.err;
+  ledger_.expect_identical(save, files_, "final run");
+  expect_cache_intact("save", "final run");
+  summary("cut", faults);
+}
+
+TEST_F(Soak, ForeignAnswersToRangesNeverReachTheFiles) {
+  const fs::path save = scratch_ / "save";
+  ASSERT_EQ(run("save").status, 0);  // the cache, so that only file requests meet the faults
+  ledger_.expect_identical(save, files_, "first run");
+  struct Case {
+    const char* name;
+    std::string faults;
+    bool completes;  // the faulted run itself ends with every file whole
+  };
+  const std::vector<Case> cases = {
+      {"whole body for a range", "ignore-range", true},
+      {"whole body for a range, cut", "ignore-range&cut=" + std::to_string(uniform(0, 400'000)), false},
+      {"416 for a satisfiable range", "get-status=416", false},
+      {"HTML error page", "get-status=500", false},
+  };
+  int faults = 0;
+  for (const auto& c : cases) {
+    // Random correct prefixes, as left by earlier interrupted runs; some absent, some empty, some whole.
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+      const auto& content = files_[f].content;
+      const std::uint64_t keep = uniform(0, 3) == 0 ? content.size() : uniform(0, content.size());
+      fs::remove(save / files_[f].rel);
+      if (keep > 0 || uniform(0, 1)) write_file(save / files_[f].rel, content.substr(0, keep));
+      ledger_.forget(f);
+    }
+    const auto before = ledger_.check(save, files_, c.name);
+    control("reset&" + c.faults);
+    ++faults;
+    auto faulted = run("save");
+    ASSERT_EQ(faulted.status, 0) << c.name << ": " << faulted.err;
+    const auto after = ledger_.check(save, files_, c.name);
+    if (c.completes) {
+      ledger_.expect_identical(save, files_, c.name);
+    } else if (c.faults.starts_with("get-status")) {
+      EXPECT_EQ(after, before) << c.name;  // an error answer leaves every file as it was
+    }
+    control("reset");
+    auto clean = run("save");
+    ASSERT_EQ(clean.status, 0) << c.name << ": " << clean.err;
+    ledger_.expect_identical(save, files_, std::string(c.name) + ", clean rerun");
+  }
+  summary("foreign answers", faults);
+}
+
+TEST_F(Soak, FullDiskKeepsWrittenBytesAndResumesWhenFreed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path disk = scratch_ / "disk";
+  fs::create_directories(disk);
+  constexpr std::uint64_t disk_size = 8 << 20;
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  mounted_ = disk;
+  // Leave room for about half of the repository, so the disk fills up within a large file.
+  std::uint64_t total = 0;
+  for (const auto& f : files_) total += f.content.size();
+  const fs::path filler = disk / "filler";
+  write_file(filler, std::string(disk_size - total / 2 - uniform(0, 200'000), '\0'));
+  const fs::path save = disk / "save";
+
+  auto full = run("disk/save");
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_GE(count_of(full.out, "\"文件写入失败\""), 1u) << full.out;
+  const auto lengths = ledger_.check(save, files_, "disk full");
+  std::uint64_t on_disk = 0;
+  for (auto n : lengths) on_disk += n;
+  EXPECT_GT(on_disk, 0u);
+  EXPECT_LT(on_disk, total);
+
+  fs::remove(filler);
+  auto freed = run("disk/save");
+  ASSERT_EQ(freed.status, 0) << freed.err;
+  ledger_.expect_identical(save, files_, "space freed");
+  summary("disk full", 1);
+}
+
+TEST_F(Soak, StalledHubWaitsUntilInterruptedAndKeepsBytes) {
+  const fs::path save = scratch_ / "save";
+  const std::size_t big = 2;  // weights/a.bin
+  const fs::path local = save / files_[big].rel;
+  const std::string only = "only=/org/model/" + files_[big].rel;
+  const std::uint64_t cut = uniform(1, files_[big].content.size() / 2);
+  control("reset&count=1&cut=" + std::to_string(cut) + "&" + only);
+  ASSERT_EQ(run("save").status, 0);
+  ledger_.check(save, files_, "cut before the stall");
+  ASSERT_EQ(fs::file_size(local), cut);
+  int faults = 1;
+
+  // Without timeouts the program waits on a silent hub for as long as it takes.
+  control("reset&count=1&stall&" + only);
+  ++faults;
+  {
+    const std::size_t requests_before = hub_log_lines(log_).size();
+    Program program(args("save"), scratch_.string(), {}, scratch_.string());
+    ++runs_;
+    const auto start = std::chrono::steady_clock::now();
+    auto stalled = [&] {
+      auto log = hub_log_lines(log_);
+      for (std::size_t i = requests_before; i < log.size(); ++i)
+        if (log[i].find("/org/model/" + files_[big].rel) != std::string::npos) return true;
+      return false;
+    };
+    while (!stalled() && std::chrono::steady_clock::now() - start < 60s) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(stalled());
+    std::this_thread::sleep_for(300ms);  // still waiting, with nothing printed for the file
+    const std::string out = program.out();
+    EXPECT_EQ(out.substr(out.rfind(std::string(announce))), std::string(announce) + "\"save/weights/a.bin\"\n");
+    program.kill(SIGINT);
+    EXPECT_EQ(program.wait().status, -SIGINT);
+  }
+  ledger_.check(save, files_, "interrupted in the stall");
+  EXPECT_EQ(fs::file_size(local), cut);
+
+  // Interrupted again while the body comes in slowly.
+  control("reset&rate=200000&" + only);
+  ++faults;
+  {
+    Program program(args("save"), scratch_.string(), {}, scratch_.string());
+    ++runs_;
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code error;
+    while (fs::file_size(local, error) < cut + 100'000 && std::chrono::steady_clock::now() - start < 60s)
+      std::this_thread::sleep_for(5ms);
+    program.kill(SIGINT);
+    EXPECT_EQ(program.wait().status, -SIGINT);
+  }
+  const auto lengths = ledger_.check(save, files_, "interrupted in a slow body");
+  EXPECT_GE(lengths[big], cut + 100'000);
+  EXPECT_LT(lengths[big], files_[big].content.size());
+
+  control("reset");
+  const std::uint64_t resume_at = lengths[big];
+  auto last = run("save");
+  ASSERT_EQ(last.status, 0) << last.err;
+  ledger_.expect_identical(save, files_, "final run");
+  bool resumed = false;
+  for (const auto& line : hub_log_lines(log_))
+    resumed |= line.find("range: bytes=" + std::to_string(resume_at) + "-") != std::string::npos;
+  EXPECT_TRUE(resumed) << "the last run did not continue from byte " << resume_at;
+  summary("stall", faults);
+}
+
+}  // namespace
