@@ -58,6 +58,42 @@ std::size_t count_of(const std::string& text, std::string_view needle) {
   return n;
 }
 
+// One random damage to a document: bytes changed, cut short, a piece dropped or repeated, or a
+// troublesome token put in.
+std::string mangle(std::string doc, std::mt19937_64& random) {
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random); };
+  static const std::vector<std::string> tokens = {"..", "/", "\\", "%2e%2e", "\"", "{", "}", "[", "]", ",", ":",
+                                                  std::string(1, '\0'), "\xff\xfe", "-1", "1e999", "null",
+                                                  "18446744073709551616", "\\u0000", "\\ud800"};
+  switch (pick(4)) {
+    case 0:
+      for (std::size_t n = pick(3) + 1; n > 0; --n) doc[pick(doc.size() - 1)] = static_cast<char>(pick(255));
+      break;
+    case 1:
+      doc.resize(pick(doc.size()));
+      break;
+    case 2:
+      doc.erase(pick(doc.size()), pick(40));
+      break;
+    case 3: {
+      const std::size_t at = pick(doc.size() - 1);
+      doc.insert(pick(doc.size()), doc.substr(at, pick(60)));
+      break;
+    }
+    default:
+      doc.insert(pick(doc.size()), tokens[pick(tokens.size() - 1)]);
+  }
+  return doc;
+}
+
+// Every path below `dir`, for telling what a run added.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 // The seed of this run: QUILLMOOR_SOAK_SEED repeats a failed run, otherwise a fresh one.
 unsigned soak_seed() {
   if (const char* fixed = std::getenv("QUILLMOOR_SOAK_SEED")) return static_cast<unsigned>(std::stoul(fixed));
@@ -454,6 +490,57 @@ TEST_F(Soak, StalledHubWaitsUntilInterruptedAndKeepsBytes) {
     resumed |= line.find("range: bytes=" + std::to_string(resume_at) + "-") != std::string::npos;
   EXPECT_TRUE(resumed) << "the last run did not continue from byte " << resume_at;
   summary("stall", faults);
+}
+
+TEST_F(Soak, MangledCacheAndListingsNeverCrashOrEscape) {
+  const fs::path save = scratch_ / "save";
+  ASSERT_EQ(run("save").status, 0);
+  ledger_.expect_identical(save, files_, "first run");
+  const std::string cache = read_file(cache_of("save"));
+  const std::string answer = hub_request(hub_->port(), "GET", "/models/org/model?json=true");
+  const std::string listing = answer.substr(answer.find("\r\n\r\n") + 4);
+  fs::create_directories(scratch_ / "fresh");
+
+  // Whatever the damage: a result or a fatal stop, never a crash, and nothing written beside the
+  // save directory; a file that keeps a listed name holds that file's bytes only.
+  auto run_mangled = [&](const std::string& dir, const std::string& when) {
+    std::vector<std::string> before = tree_of(scratch_);
+    auto outcome = run(dir);
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == 101) << when << ": status " << outcome.status << "\n"
+                                                               << outcome.err;
+    for (const auto& p : tree_of(scratch_)) {
+      if (std::binary_search(before.begin(), before.end(), p)) continue;
+      const std::string top = (scratch_ / dir).string();
+      const bool inside = p == top || p.rfind(top + "/", 0) == 0;
+      const bool own_output = p == (scratch_ / "stdout").string() || p == (scratch_ / "stderr").string();
+      EXPECT_TRUE(inside || own_output) << when << ": wrote " << p;
+    }
+  };
+
+  int faults = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string when = "mangled cache " + std::to_string(i);
+    write_file(cache_of("save"), mangle(cache, random_));
+    ++faults;
+    run_mangled("save", when);
+    ledger_.check(save, files_, when);
+  }
+  for (int i = 0; i < 10; ++i) {
+    const std::string when = "mangled listing " + std::to_string(i);
+    write_file(repo_ / ".listing.json", mangle(listing, random_));
+    ++faults;
+    const std::string dir = "fresh/" + std::to_string(i);
+    run_mangled(dir, when);
+    Ledger fresh;
+    fresh.check(scratch_ / dir, files_, when);
+  }
+  fs::remove(repo_ / ".listing.json");
+  fs::remove(cache_of("save"));
+  auto clean = run("save");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ledger_.expect_identical(save, files_, "clean rerun");
+  expect_cache_intact("save", "clean rerun");
+  summary("mangled inputs", faults);
 }
 
 }  // namespace
