@@ -34,7 +34,9 @@ std::string slurp(const std::filesystem::path& path) {
 // Runs the program under the invocation path `argv[0]`, with the styling variables cleared and
 // `env` added.
 Ran run_program(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "cli_program";
+  // One directory per test process: ctest runs the cases of this file in parallel.
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("cli_program-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string out = dir / "stdout", err = dir / "stderr";
 
