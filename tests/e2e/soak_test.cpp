@@ -233,7 +233,9 @@ TEST_F(Soak, KilledAtRandomMomentsEndsIdentical) {
   std::map<std::string, int> phases;
   int kills = 0;
   std::string last_out;
-  // The first kills fall into a slowly served listing, before any cache exists.
+  // Kill moments: the first three within a slowly served listing, before any cache exists; then in
+  // turn a random delay within the work left, right after a file's announcement, and soon after a
+  // partial file starts to grow.
   control("reset&only=/models/org/model&rate=3000");
   constexpr std::uint64_t rate = 1'500'000;  // a whole run lasts about two seconds
   std::uint64_t total = 0;
@@ -248,15 +250,27 @@ TEST_F(Soak, KilledAtRandomMomentsEndsIdentical) {
       const auto start = std::chrono::steady_clock::now();
       if (i < 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 200)));
-      } else if (i % 2 == 1) {
-        // Right after a file is announced: its probe and request are in flight.
+      } else if (i % 3 == 2) {
+        auto growing = [&] {
+          const std::string out = program.out();
+          const std::size_t n = count_of(out, announce);
+          if (count_of(out, "done\n") >= files_.size()) return true;  // the run is over
+          if (n == 0) return false;
+          std::error_code error;
+          const std::uint64_t now = fs::file_size(save / files_[n - 1].rel, error);
+          const std::uint64_t had = n - 1 < ledger_.known.size() ? ledger_.known[n - 1] : 0;
+          return !error && now > had && now < files_[n - 1].content.size();
+        };
+        while (!growing() && std::chrono::steady_clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 30)));
+      } else if (i % 3 == 1) {
+        // Its probe and request are in flight.
         const std::size_t target = uniform(0, 1) ? first_small : uniform(0, files_.size() - 1);
         while (count_of(program.out(), announce) <= target && count_of(program.out(), "done\n") < files_.size() &&
                std::chrono::steady_clock::now() - start < 60s)
           std::this_thread::sleep_for(200us);
         std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 3000)));
       } else {
-        // Anywhere within the work still left, start-up included.
         std::uint64_t left = total;
         for (auto n : ledger_.known) left -= n;
         std::this_thread::sleep_for(std::chrono::milliseconds(uniform(50, 150 + left * 1000 / rate)));
