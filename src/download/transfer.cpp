@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <variant>
@@ -82,6 +84,20 @@ class File {
   }
 
   bool truncate(std::uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+
+  // Whether the file holds exactly `data` at `position`.
+  bool holds(std::uint64_t position, std::span<const std::byte> data) {
+    std::byte buffer[16384];
+    while (!data.empty()) {
+      std::size_t want = std::min(data.size(), sizeof buffer);
+      ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || std::memcmp(buffer, data.data(), static_cast<std::size_t>(n)) != 0) return false;
+      data = data.subspan(static_cast<std::size_t>(n));
+      position += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
 
   bool close() {
     int fd = std::exchange(fd_, -1);
@@ -174,17 +190,30 @@ boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_a
   }
   // A declared body length other than what is missing from the file means another file, or an
   // error page sent with a success status: none of it may reach the file.
-  if (has_body) {
-    auto declared = answer->header("content-length");
-    if (declared && decimal(*declared) != remote->size - position) co_return fail(network_failed);
+  const bool declared = answer->header("content-length").has_value();
+  if (has_body && declared) {
+    if (decimal(*answer->header("content-length")) != remote->size - position) co_return fail(network_failed);
   }
+  // A body of undeclared length (closed or chunked) shows only at its end whether it is the file:
+  // an error page sent with a success status looks just like it. Such a body therefore never
+  // replaces the bytes on disk: a whole-file answer to a continued transfer must repeat them, and
+  // whatever it added is taken back when it does not end at the remote size. Otherwise the page
+  // would become the head of a file that later runs complete and then skip as whole.
+  // A longer local file fetched again whole is another version: nothing of it is worth keeping.
+  const bool guarded = has_body && !declared && offset == local_size;
+  const std::uint64_t repeated = guarded && answer->status() == 200 ? offset : 0;
 
   // Never truncated on open; created only when nothing is there to continue.
-  int flags = O_WRONLY | O_CLOEXEC | (resume == 0 ? O_CREAT : 0) | (append ? O_APPEND : 0);
+  int flags = (repeated > 0 ? O_RDWR : O_WRONLY) | O_CLOEXEC | (resume == 0 ? O_CREAT : 0) | (append ? O_APPEND : 0);
   int fd = ::open(local->c_str(), flags, 0666);
   if (fd < 0) co_return fail(open_failed);
   File file(fd);
-  if (!append && position != 0 && !file.seek(position)) co_return fail(open_failed);
+  const std::uint64_t write_from = std::max(position, repeated);
+  if (!append && write_from != 0 && !file.seek(write_from)) co_return fail(open_failed);
+  auto broken = [&] {
+    if (guarded) file.truncate(local_size);
+    return fail(network_failed);
+  };
 
   progress::ProgressLine line(remote->size);
   line.set_style(progress_style);
@@ -194,18 +223,25 @@ boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_a
   std::uint64_t end = position;
   while (has_body) {
     http::Piece piece = co_await answer->read_piece();
-    if (piece.kind == http::Piece::Kind::error) co_return fail(network_failed);
+    if (piece.kind == http::Piece::Kind::error) co_return broken();
     if (piece.kind == http::Piece::Kind::end) break;
-    if (!file.write_all(piece.data)) co_return fail(write_failed);
-    end += piece.data.size();
+    std::span<const std::byte> data = piece.data;
+    if (end < repeated) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), repeated - end));
+      if (!file.holds(end, data.first(n))) co_return fail(network_failed);
+      end += n;
+      data = data.subspan(n);
+    }
+    if (!file.write_all(data)) co_return fail(write_failed);
+    end += data.size();
     line.inc(piece.data.size());
   }
   answer.reset();
 
-  // A body that ends short of the remote size (a close-delimited answer cut off) or runs past it
-  // is no complete copy. Its bytes stay: the next run continues from the local length, or fetches
-  // the file again whole when it has grown past the remote size.
-  if (end != remote->size) co_return fail(network_failed);
+  // A body that ends short of the remote size or runs past it is no complete copy. The bytes of a
+  // declared length stay: the next run continues from the local length, or fetches the file again
+  // whole when it has grown past the remote size.
+  if (end != remote->size) co_return broken();
   // Written from byte 0: whatever stands behind the new bytes belongs to no version of the file.
   if (position == 0 && !file.truncate(end)) co_return fail(write_failed);
   if (!file.close()) co_return fail(write_failed);

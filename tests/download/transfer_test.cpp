@@ -413,13 +413,27 @@ TEST_F(TransferTest, OddAnswersNeverPassForTheFile) {
       {"416 for a file that is not empty",
        {size10, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"}, std::nullopt, std::nullopt,
        "网络错误"},
-      // Bodies ended by closing the connection: their length shows only at the end.
-      {"whole body cut short", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234"}, std::nullopt, "01234",
+      // Bodies ended by closing the connection: their length shows only at the end, so nothing they
+      // bring stays unless they end at the remote size, and bytes on disk are compared, not replaced.
+      {"whole body cut short", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234"}, std::nullopt, "",
        "网络错误"},
       {"whole body running past the size", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789AB"},
-       std::nullopt, "0123456789AB", "网络错误"},
+       std::nullopt, "", "网络错误"},
       {"whole body of the right size", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + remote}, "01",
        remote, std::nullopt},
+      {"page with a success status over a partial file",
+       {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>"}, "0123", "0123", "网络错误"},
+      {"whole body repeating the partial file, cut short",
+       {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n012345"}, "0123", "0123", "网络错误"},
+      {"whole body of the right size differing from the partial file",
+       {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij"}, "0123", "0123", "网络错误"},
+      {"partial answer cut short",
+       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n45"},
+       "0123", "0123", "网络错误"},
+      // A declared length vouches for the body: what arrived before a break stays.
+      {"declared whole body cut short",
+       {size10, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234"}, std::nullopt,
+       "01234", "网络错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
