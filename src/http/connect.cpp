@@ -43,7 +43,9 @@ class StreamOf final : public Stream {
 
   bool ready() override {
     if constexpr (!std::is_same_v<S, TcpSocket>) {
-      if (SSL_pending(s_.native_handle()) > 0) return true;
+      // Decrypted bytes, or received ones waiting in the TLS engine's input.
+      SSL* ssl = s_.native_handle();
+      if (SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) return true;
     }
     error_code ec;
     return s_.lowest_layer().available(ec) > 0 && !ec;

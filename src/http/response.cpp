@@ -1,8 +1,12 @@
 #include "http/response.h"
 
 #include <boost/asio/ssl/error.hpp>
+// GCC sees boost::optional in the parser as maybe uninitialised in sanitizer builds; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cstring>

@@ -112,8 +112,8 @@ TEST(Tunnel, ReplyHandling) {
       auto proxy = parse_proxy((credentials ? "http://user:pa%20ss@127.0.0.1:" : "127.0.0.1:") + std::to_string(server.port()));
       ASSERT_TRUE(proxy);
       auto target = *url::parse("https://[::1]:9443/x").url;
-      OpenResult opened;
       boost::asio::io_context io;
+      OpenResult opened;  // dies before the io_context it was opened on
       boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(target, &*proxy); },
                             [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
       io.run();
@@ -145,11 +145,13 @@ TEST(Tunnel, HttpsProxy) {
   }, localhost_cert());
   auto proxy = parse_proxy("https://localhost:" + std::to_string(server.port()));
   ASSERT_TRUE(proxy);
+  // The stream lives and dies with the io_context: only the outcome comes back.
   auto open = [&](const char* target) {
-    OpenResult opened;
+    std::string error = "not run";
     boost::asio::io_context io;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-      opened = co_await open_stream(*url::parse(target).url, &*proxy);
+      auto opened = co_await open_stream(*url::parse(target).url, &*proxy);
+      error = opened.error;
       if (opened.stream) {
         co_await opened.stream->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");
         std::byte buf[64];
@@ -157,12 +159,10 @@ TEST(Tunnel, HttpsProxy) {
       }
     }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
     io.run();
-    return opened;
+    return error;
   };
-  auto tunnel = open("https://h.example/x");
-  EXPECT_EQ(tunnel.error, "proxy authentication required");
-  auto plain = open("http://h.example/");
-  EXPECT_TRUE(plain.stream) << plain.error;
+  EXPECT_EQ(open("https://h.example/x"), "proxy authentication required");
+  EXPECT_EQ(open("http://h.example/"), "");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n\r\n");
