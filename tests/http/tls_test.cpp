@@ -75,3 +75,31 @@ TEST(Tls, RedirectFromHttpsToHttpLeavesRefererAsItWas) {
 
 }  // namespace
 }  // namespace quillmoor::http::testing
+
+namespace quillmoor::http::testing {
+namespace {
+
+// The test server closes without TLS close_notify, as many servers do.
+TEST(Tls, BodyEndsOverTls) {
+  prepare_process();
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;
+    bool breaks_off;
+  } cases[] = {
+      {"length cut short", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhell", "hell", true},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it", false},
+      {"chunked cut short", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n", "abc", true},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; }, cert("localhost"));
+    auto got = fetch("GET", server.base() + "/");
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    EXPECT_EQ(got.body(), c.body) << c.name;
+    EXPECT_EQ(got.body_error.has_value(), c.breaks_off) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::http::testing
