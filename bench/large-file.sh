@@ -69,7 +69,7 @@ start_nginx() {
   for _ in 1 2 3 4 5 6 7 8; do
     nginx_port=$(random_port)
     nginx_tls_port=$((nginx_port + 1))
-    sed -e "s|@PORT@|$nginx_port|g" -e "s|@TLS_PORT@|$nginx_tls_port|g" -e "s|@EXPORT@|$work/export|g" \
+    sed -e "s|@PORT@|$nginx_port|g" -e "s|@TLS_PORT@|$nginx_tls_port|g" -e "s|@TLS12_PORT@|$((nginx_port + 2))|g" -e "s|@EXPORT@|$work/export|g" \
       -e "s|@CERT@|$work/certs/localhost.pem|g" -e "s|@KEY@|$work/certs/localhost.key|g" -e "s|@TMP@|$run|g" \
       "$top/bench/nginx.conf.in" >"$run/nginx.conf"
     "$nginx" -e "$run/error.log" -p "$run" -c "$run/nginx.conf" &

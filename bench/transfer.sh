@@ -68,7 +68,7 @@ start_nginx() {
   for _ in 1 2 3 4 5 6 7 8; do
     port=$(random_port)
     tls_port=$((port + 1))
-    sed -e "s|@PORT@|$port|g" -e "s|@TLS_PORT@|$tls_port|g" -e "s|@EXPORT@|$work/transfer-export|g" \
+    sed -e "s|@PORT@|$port|g" -e "s|@TLS_PORT@|$tls_port|g" -e "s|@TLS12_PORT@|$((port + 2))|g" -e "s|@EXPORT@|$work/transfer-export|g" \
       -e "s|@CERT@|$work/transfer-certs/localhost.pem|g" -e "s|@KEY@|$work/transfer-certs/localhost.key|g" -e "s|@TMP@|$run|g" \
       "$top/bench/nginx.conf.in" >"$run/nginx.conf"
     "$nginx" -e "$run/error.log" -p "$run" -c "$run/nginx.conf" &
