@@ -22,9 +22,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::awaitable;
 
-// Redirect answers are drained for connection reuse only when that costs little.
-constexpr std::uint64_t max_drain = 64 * 1024;
-
 std::string_view as_text(const std::vector<std::byte>& buf, std::size_t begin, std::size_t end) {
   return {reinterpret_cast<const char*>(buf.data()) + begin, end - begin};
 }
@@ -303,19 +300,31 @@ awaitable<std::optional<Error>> Response::read_all(std::string& body) {
 }
 
 awaitable<std::unique_ptr<Connection>> drain_for_reuse(Response::State& s) {
-  if (!s.head.keep_alive || s.head.framing == Framing::until_close) co_return nullptr;
-  if (s.head.framing == Framing::length && s.head.length > max_drain) co_return nullptr;
-  std::uint64_t drained = 0;
-  for (;;) {
-    Piece piece = co_await next_piece(s);
-    if (piece.kind == Piece::Kind::error) co_return nullptr;
-    if (piece.kind == Piece::Kind::end) break;
-    drained += piece.data.size();
-    if (drained > max_drain) co_return nullptr;
+  // Only a body already received in full is skipped: waiting for more of a redirect's body could
+  // stall on a server that never sends it, where a new connection would simply go on.
+  if (!s.head.keep_alive || s.finished) co_return nullptr;
+  Connection& c = *s.conn;
+  switch (s.head.framing) {
+    case Framing::none:
+      break;
+    case Framing::length:
+      if (c.end - c.begin < s.remaining) co_return nullptr;
+      c.begin += static_cast<std::size_t>(s.remaining);
+      break;
+    case Framing::chunked:
+      for (;;) {
+        auto step = s.chunks.step(std::span<const std::byte>(c.buf).subspan(c.begin, c.end - c.begin));
+        c.begin += step.consumed;
+        if (step.status == ChunkDecoder::Status::done) break;
+        if (step.status != ChunkDecoder::Status::data) co_return nullptr;
+      }
+      break;
+    case Framing::until_close:
+      co_return nullptr;
   }
   // Bytes beyond the answer would be taken for the next answer's head.
-  if (!s.clean_end || s.conn->begin != s.conn->end) co_return nullptr;
-  s.conn->begin = s.conn->end = 0;
+  if (c.begin != c.end) co_return nullptr;
+  c.begin = c.end = 0;
   co_return std::move(s.conn);
 }
 

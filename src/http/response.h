@@ -71,8 +71,8 @@ boost::asio::awaitable<HeadResult> read_head(std::unique_ptr<Connection> conn, c
 // The next body piece of an answer.
 boost::asio::awaitable<Piece> next_piece(Response::State& state);
 
-// Reads the rest of a short body so its connection can carry another request; the connection
-// when that worked, null otherwise.
+// Skips the rest of a body that has fully arrived so its connection can carry another request;
+// the connection when that worked, null otherwise.
 boost::asio::awaitable<std::unique_ptr<Connection>> drain_for_reuse(Response::State& state);
 
 }  // namespace quillmoor::http

@@ -184,6 +184,19 @@ TEST(Redirects, SameOriginReusesTheConnection) {
   EXPECT_EQ(server.connections(), 1);
 }
 
+TEST(Redirects, RedirectBodyNotYetSentIsNotAwaited) {
+  // The redirect declares a body it never sends and keeps the connection open: the follow-up
+  // must not wait for it.
+  ScriptServer server([](const std::string& head, int) {
+    if (path_of(head) == "/a") return Reply{"HTTP/1.1 302 Found\r\nlocation: /b\r\ncontent-length: 5\r\n\r\n", false};
+    return ok("fine");
+  });
+  auto got = fetch("GET", server.base() + "/a");
+  ASSERT_FALSE(got.error) << got.error->message();
+  EXPECT_EQ(got.body(), "fine");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(Redirects, RetriesOnceWhenTheKeptConnectionWasClosed) {
   // The redirect answer looks reusable but the server closes right after it.
   ScriptServer server([](const std::string& head, int) { return path_of(head) == "/a" ? redirect(302, "/b") : ok("fine"); });
