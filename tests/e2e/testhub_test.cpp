@@ -161,6 +161,9 @@ TEST_F(TestHub, RedirectChainEndsAtTheFile) {
   Answer last = split(hub_request(hub.port(), "GET", "/__redirect/0/org/model/a.txt"));
   EXPECT_EQ(last.head.rfind("HTTP/1.1 200", 0), 0u) << last.head;
   EXPECT_EQ(last.body, "hello\n");
+  // No hop answers HEAD with a body: a client reusing the connection would take it for the next answer.
+  for (const char* target : {"/org/model/a.txt", "/__redirect/1/org/model/a.txt", "/__redirect/x/org/model/a.txt"})
+    EXPECT_EQ(split(hub_request(hub.port(), "HEAD", target)).body, "") << target;
 }
 
 TEST_F(TestHub, CutFaultLimitedByCountThenServesWhole) {

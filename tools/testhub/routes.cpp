@@ -233,8 +233,15 @@ Reply answer(Hub& hub, const Request& req) {
     int k = 0;
     auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), k);
     std::string_view target = std::string_view(req.target).substr(12 + static_cast<std::size_t>(p - rest.data()));
-    if (ec != std::errc() || !target.starts_with('/')) return html_reply(404, "bad redirect");
-    if (k > 0) return redirect_reply(hub.faults.redirect_status, "/__redirect/" + std::to_string(k - 1) + std::string(target));
+    const bool bad = ec != std::errc() || !target.starts_with('/');
+    if (bad || k > 0) {
+      Reply hop = bad ? html_reply(404, "bad redirect")
+                      : redirect_reply(hub.faults.redirect_status,
+                                       "/__redirect/" + std::to_string(k - 1) + std::string(target));
+      // A HEAD answer has no body: one sent anyway would be read as the next answer on the connection.
+      hop.send_body = req.method != "HEAD";
+      return hop;
+    }
     Request inner = req;
     inner.target = std::string(target);
     const auto iq = inner.target.find('?');
