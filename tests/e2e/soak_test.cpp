@@ -172,8 +172,48 @@ class Soak : public ::testing::Test {
     write_file(repo_ / ".order", "README.md\nconfig.json\nweights\nsmall\ntokenizer.json\ndeep\nz.txt\n");
     write_file(repo_ / "small" / ".order", "s1.txt\ns2.txt\ns3.txt\nempty.txt\ns5.txt\n");
     log_ = (scratch_ / "hub.log").string();
-    hub_.emplace(std::vector<std::string>{"--root", (scratch_ / "hub").string(), "--log", log_});
+    start_hub({});
+  }
+
+  // (Re)starts the hub with these startup faults, on the same port once it has one, so that the
+  // address and with it the cache name stay the same.
+  void start_hub(const std::vector<std::string>& faults) {
+    std::vector<std::string> hub_args = {"--root", (scratch_ / "hub").string(), "--log", log_};
+    if (hub_) {
+      hub_args.insert(hub_args.end(), {"--port", std::to_string(hub_->port())});
+      hub_.reset();
+    }
+    hub_args.insert(hub_args.end(), tls_.begin(), tls_.end());
+    hub_args.insert(hub_args.end(), faults.begin(), faults.end());
+    hub_.emplace(hub_args);
     address_ = hub_->url("/models/org/model");
+  }
+
+  // Serves the hub over TLS from now on, with a test CA the program trusts.
+  void use_tls() {
+    const std::string certs = (scratch_ / "certs").string();
+    ASSERT_EQ(std::system(("sh " QUILLMOOR_SOURCE_DIR "/tools/testhub/make-test-certs.sh " + certs).c_str()), 0);
+    tls_ = {"--tls", certs + "/localhost.pem", certs + "/localhost.key"};
+    env_ = {"SSL_CERT_FILE=" + certs + "/ca.pem"};
+    start_hub({});
+  }
+
+  // One cut of the next GET of `path` after `bytes` body bytes. The TLS hub is not reachable by a
+  // plain control request: it is restarted with the fault instead.
+  void arm_cut(const std::string& path, std::uint64_t bytes) {
+    if (tls_.empty()) {
+      control("reset&count=1&only=" + path + "&cut=" + std::to_string(bytes));
+    } else {
+      start_hub({"--count", "1", "--only", path, "--cut", std::to_string(bytes)});
+    }
+  }
+
+  void disarm() {
+    if (tls_.empty()) {
+      control("reset");
+    } else {
+      start_hub({});
+    }
   }
 
   void TearDown() override {
@@ -189,7 +229,7 @@ class Soak : public ::testing::Test {
 
   Outcome run(const std::string& save) {
     ++runs_;
-    return run_program(args(save), scratch_.string(), {}, scratch_.string());
+    return run_program(args(save), scratch_.string(), env_, scratch_.string());
   }
 
   std::string cache_of(const std::string& save) const { return (scratch_ / cache_path(save, address_)).string(); }
@@ -210,6 +250,15 @@ class Soak : public ::testing::Test {
     return std::uniform_int_distribution<std::uint64_t>(low, high)(random_);
   }
 
+  // The root listing document as the hub sends it, read from a plain twin of the hub.
+  std::string listing_document() {
+    HubProcess plain({"--root", (scratch_ / "hub").string()});
+    const std::string answer = hub_request(plain.port(), "GET", "/models/org/model?json=true");
+    return answer.substr(answer.find("\r\n\r\n") + 4);
+  }
+
+  void cut_soak(const std::string& scenario, int rounds);
+
   void summary(const std::string& scenario, int faults) {
     std::cout << "soak " << scenario << ": runs " << runs_ << ", faults injected " << faults << ", files verified "
               << ledger_.verified << ", bytes lost " << ledger_.lost << std::endl;
@@ -221,6 +270,7 @@ class Soak : public ::testing::Test {
   fs::path scratch_, repo_;
   std::string log_, address_;
   std::vector<RepoFile> files_;
+  std::vector<std::string> tls_, env_;
   std::optional<HubProcess> hub_;
   std::optional<fs::path> mounted_;
   Ledger ledger_;
@@ -245,7 +295,7 @@ TEST_F(Soak, KilledAtRandomMomentsEndsIdentical) {
     if (i == 3) control("reset&rate=" + std::to_string(rate));
     const std::string when = "kill " + std::to_string(i);
     {
-      Program program(args("save"), scratch_.string(), {}, scratch_.string());
+      Program program(args("save"), scratch_.string(), env_, scratch_.string());
       ++runs_;
       const auto start = std::chrono::steady_clock::now();
       if (i < 3) {
@@ -321,19 +371,20 @@ TEST_F(Soak, KilledAtRandomMomentsEndsIdentical) {
   summary("sigkill", kills);
 }
 
-TEST_F(Soak, CutBodiesResumeExactly) {
+// The hub cuts a listing, then `rounds` file bodies at random offsets; reruns must continue each
+// file from exactly the bytes that arrived.
+void Soak::cut_soak(const std::string& scenario, int rounds) {
   const fs::path save = scratch_ / "save";
   // A listing cut short is a fatal stop and never becomes a cache.
-  const std::string listing = hub_request(hub_->port(), "GET", "/models/org/model?json=true");
-  const std::size_t listing_body = listing.size() - (listing.find("\r\n\r\n") + 4);
-  control("reset&only=/models/org/model&count=1&cut=" + std::to_string(uniform(0, listing_body - 1)));
+  const std::size_t listing_body = listing_document().size();
+  arm_cut("/models/org/model", uniform(0, listing_body - 1));
   auto cut_listing = run("save");
   EXPECT_EQ(cut_listing.status, 101);
   EXPECT_FALSE(fs::exists(cache_of("save")));
   ledger_.check(save, files_, "cut listing");
   int faults = 1;
 
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < rounds; ++i) {
     std::size_t f;
     do f = uniform(0, files_.size() - 1);
     while (files_[f].content.empty());
@@ -348,7 +399,7 @@ TEST_F(Soak, CutBodiesResumeExactly) {
       before = 0;
     }
     const std::uint64_t cut = uniform(0, files_[f].content.size() - before - 1);
-    control("reset&count=1&only=/org/model/" + files_[f].rel + "&cut=" + std::to_string(cut));
+    arm_cut("/org/model/" + files_[f].rel, cut);
     ++faults;
     auto outcome = run("save");
     ASSERT_EQ(outcome.status, 0) << when << ": " << outcome.err;
@@ -357,28 +408,42 @@ TEST_F(Soak, CutBodiesResumeExactly) {
     // Every byte that arrived before the cut is kept, and nothing more.
     EXPECT_EQ(lengths[f], before + cut) << when;
   }
-  control("reset");
+  disarm();
   auto last = run("save");
   ASSERT_EQ(last.status, 0) << last.err;
   ledger_.expect_identical(save, files_, "final run");
   expect_cache_intact("save", "final run");
-  summary("cut", faults);
+  summary(scenario, faults);
+}
+
+TEST_F(Soak, CutBodiesResumeExactly) { cut_soak("cut", 20); }
+
+TEST_F(Soak, CutTlsBodiesResumeExactly) {
+  use_tls();
+  cut_soak("cut over TLS", 8);
 }
 
 TEST_F(Soak, ForeignAnswersToRangesNeverReachTheFiles) {
   const fs::path save = scratch_ / "save";
   ASSERT_EQ(run("save").status, 0);  // the cache, so that only file requests meet the faults
   ledger_.expect_identical(save, files_, "first run");
+  enum Expect { whole, prefix, untouched };  // every file after the faulted run
   struct Case {
     const char* name;
     std::string faults;
-    bool completes;  // the faulted run itself ends with every file whole
+    Expect expect;
   };
   const std::vector<Case> cases = {
-      {"whole body for a range", "ignore-range", true},
-      {"whole body for a range, cut", "ignore-range&cut=" + std::to_string(uniform(0, 400'000)), false},
-      {"416 for a satisfiable range", "get-status=416", false},
-      {"HTML error page", "get-status=500", false},
+      {"whole body for a range", "ignore-range", whole},
+      {"whole body for a range, cut", "ignore-range&cut=" + std::to_string(uniform(0, 400'000)), prefix},
+      {"no range support declared", "no-accept-ranges", whole},
+      {"no range support declared, whole body cut",
+       "no-accept-ranges&ignore-range&cut=" + std::to_string(uniform(0, 400'000)), prefix},
+      {"416 for a satisfiable range", "get-status=416", untouched},
+      {"HTML error page", "get-status=500", untouched},
+      {"HTML error page for the size probe", "head-status=500", untouched},
+      {"size probe without a length", "head-no-length", untouched},
+      {"redirected requests", "redirects=3&redirect-status=307", whole},
   };
   int faults = 0;
   for (const auto& c : cases) {
@@ -396,10 +461,9 @@ TEST_F(Soak, ForeignAnswersToRangesNeverReachTheFiles) {
     auto faulted = run("save");
     ASSERT_EQ(faulted.status, 0) << c.name << ": " << faulted.err;
     const auto after = ledger_.check(save, files_, c.name);
-    if (c.completes) {
-      ledger_.expect_identical(save, files_, c.name);
-    } else if (c.faults.starts_with("get-status")) {
-      EXPECT_EQ(after, before) << c.name;  // an error answer leaves every file as it was
+    if (c.expect == whole) ledger_.expect_identical(save, files_, c.name);
+    if (c.expect == untouched) {
+      EXPECT_EQ(after, before) << c.name;
     }
     control("reset");
     auto clean = run("save");
@@ -457,7 +521,7 @@ TEST_F(Soak, StalledHubWaitsUntilInterruptedAndKeepsBytes) {
   ++faults;
   {
     const std::size_t requests_before = hub_log_lines(log_).size();
-    Program program(args("save"), scratch_.string(), {}, scratch_.string());
+    Program program(args("save"), scratch_.string(), env_, scratch_.string());
     ++runs_;
     const auto start = std::chrono::steady_clock::now();
     auto stalled = [&] {
@@ -481,7 +545,7 @@ TEST_F(Soak, StalledHubWaitsUntilInterruptedAndKeepsBytes) {
   control("reset&rate=200000&" + only);
   ++faults;
   {
-    Program program(args("save"), scratch_.string(), {}, scratch_.string());
+    Program program(args("save"), scratch_.string(), env_, scratch_.string());
     ++runs_;
     const auto start = std::chrono::steady_clock::now();
     std::error_code error;
@@ -511,8 +575,7 @@ TEST_F(Soak, MangledCacheAndListingsNeverCrashOrEscape) {
   ASSERT_EQ(run("save").status, 0);
   ledger_.expect_identical(save, files_, "first run");
   const std::string cache = read_file(cache_of("save"));
-  const std::string answer = hub_request(hub_->port(), "GET", "/models/org/model?json=true");
-  const std::string listing = answer.substr(answer.find("\r\n\r\n") + 4);
+  const std::string listing = listing_document();
   fs::create_directories(scratch_ / "fresh");
 
   // Whatever the damage: a result or a fatal stop, never a crash, and nothing written beside the
