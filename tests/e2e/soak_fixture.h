@@ -1,0 +1,271 @@
+#pragma once
+// The soak tests' fixture: a repository of several files in walk order on a test hub, runs of the
+// real program, and a ledger of what lies on disk of each file after every run.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download/index_cache.h"
+#include "download/listing.h"
+#include "hub_process.h"
+#include "program.h"
+
+namespace quillmoor::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view announce = "开始下载文件： ";
+
+struct RepoFile {
+  std::string rel;  // below the repository
+  std::string content;
+};
+
+inline std::string bytes_of(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+inline void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// One random damage to a document: bytes changed, cut short, a piece dropped or repeated, or a
+// troublesome token put in.
+inline std::string mangle(std::string doc, std::mt19937_64& random) {
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random); };
+  static const std::vector<std::string> tokens = {"..", "/", "\\", "%2e%2e", "\"", "{", "}", "[", "]", ",", ":",
+                                                  std::string(1, '\0'), "\xff\xfe", "-1", "1e999", "null",
+                                                  "18446744073709551616", "\\u0000", "\\ud800"};
+  switch (pick(4)) {
+    case 0:
+      for (std::size_t n = pick(3) + 1; n > 0; --n) doc[pick(doc.size() - 1)] = static_cast<char>(pick(255));
+      break;
+    case 1:
+      doc.resize(pick(doc.size()));
+      break;
+    case 2:
+      doc.erase(pick(doc.size()), pick(40));
+      break;
+    case 3: {
+      const std::size_t at = pick(doc.size() - 1);
+      doc.insert(pick(doc.size()), doc.substr(at, pick(60)));
+      break;
+    }
+    default:
+      doc.insert(pick(doc.size()), tokens[pick(tokens.size() - 1)]);
+  }
+  return doc;
+}
+
+// Every path below `dir`, for telling what a run added.
+inline std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The seed of this run: QUILLMOOR_SOAK_SEED repeats a failed run, otherwise a fresh one.
+inline unsigned soak_seed() {
+  if (const char* fixed = std::getenv("QUILLMOOR_SOAK_SEED")) return static_cast<unsigned>(std::stoul(fixed));
+  return std::random_device{}();
+}
+
+// What lies on disk of each file, checked after every run. `known` is the correct prefix seen last
+// time; a later check that finds fewer correct bytes counts them as lost.
+struct Ledger {
+  std::vector<std::uint64_t> known;
+  std::uint64_t lost = 0;
+  std::uint64_t verified = 0;
+
+  // Every local file must be a prefix of its true content (or absent). Gives the local lengths.
+  std::vector<std::uint64_t> check(const fs::path& save, const std::vector<RepoFile>& files,
+                                   const std::string& when) {
+    known.resize(files.size(), 0);
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const fs::path local = save / files[i].rel;
+      std::string have = fs::exists(local) ? read_file(local.string()) : std::string();
+      const std::string& truth = files[i].content;
+      auto diverge = std::mismatch(have.begin(), have.end(), truth.begin(), truth.end());
+      const auto good = static_cast<std::uint64_t>(diverge.first - have.begin());
+      EXPECT_EQ(good, have.size()) << when << ": " << files[i].rel << " holds foreign bytes from offset " << good
+                                   << " (local length " << have.size() << ", true length " << truth.size() << ")";
+      if (good < known[i]) {
+        ADD_FAILURE() << when << ": " << files[i].rel << " lost correct bytes: had " << known[i] << ", now " << good;
+        lost += known[i] - good;
+      }
+      known[i] = good;
+      lengths.push_back(have.size());
+    }
+    return lengths;
+  }
+
+  // Every file complete and identical.
+  void expect_identical(const fs::path& save, const std::vector<RepoFile>& files, const std::string& when) {
+    check(save, files, when);
+    for (const auto& f : files) {
+      const fs::path local = save / f.rel;
+      const bool same = fs::exists(local) && read_file(local.string()) == f.content;
+      EXPECT_TRUE(same) << when << ": " << f.rel << " is not identical";
+      if (same) ++verified;
+    }
+  }
+
+  // The local copy was removed on purpose: its bytes are not lost.
+  void forget(std::size_t i) { known.at(i) = 0; }
+};
+
+class Soak : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seed_ = soak_seed();
+    random_.seed(seed_);
+    std::cout << "soak seed " << seed_ << " (QUILLMOOR_SOAK_SEED repeats it)" << std::endl;
+    std::string tmpl = ::testing::TempDir() + "quillmoor-soak-XXXXXX";
+    scratch_ = ::mkdtemp(tmpl.data());
+    repo_ = scratch_ / "hub" / "org" / "model";
+    // In walk order: small files first, two large ones, a run of small files (one empty) in their
+    // own directory, then more large files in nested directories.
+    files_ = {{"README.md", bytes_of(1500, 1)},
+              {"config.json", bytes_of(700, 2)},
+              {"weights/a.bin", bytes_of(1'300'000, 3)},
+              {"weights/b.bin", bytes_of(800'000, 4)},
+              {"small/s1.txt", bytes_of(2000, 5)},
+              {"small/s2.txt", bytes_of(3000, 6)},
+              {"small/s3.txt", bytes_of(1000, 7)},
+              {"small/empty.txt", ""},
+              {"small/s5.txt", bytes_of(4000, 8)},
+              {"tokenizer.json", bytes_of(300'000, 9)},
+              {"deep/x/y/c.bin", bytes_of(500'000, 10)},
+              {"z.txt", bytes_of(100, 11)}};
+    for (const auto& f : files_) write_file(repo_ / f.rel, f.content);
+    write_file(repo_ / ".order", "README.md\nconfig.json\nweights\nsmall\ntokenizer.json\ndeep\nz.txt\n");
+    write_file(repo_ / "small" / ".order", "s1.txt\ns2.txt\ns3.txt\nempty.txt\ns5.txt\n");
+    log_ = (scratch_ / "hub.log").string();
+    start_hub({});
+  }
+
+  // (Re)starts the hub with these startup faults, on the same port once it has one, so that the
+  // address and with it the cache name stay the same.
+  void start_hub(const std::vector<std::string>& faults) {
+    std::vector<std::string> hub_args = {"--root", (scratch_ / "hub").string(), "--log", log_};
+    if (hub_) {
+      hub_args.insert(hub_args.end(), {"--port", std::to_string(hub_->port())});
+      hub_.reset();
+    }
+    hub_args.insert(hub_args.end(), tls_.begin(), tls_.end());
+    hub_args.insert(hub_args.end(), faults.begin(), faults.end());
+    hub_.emplace(hub_args);
+    address_ = hub_->url("/models/org/model");
+  }
+
+  // Serves the hub over TLS from now on, with a test CA the program trusts.
+  void use_tls() {
+    const std::string certs = (scratch_ / "certs").string();
+    ASSERT_EQ(std::system(("sh " QUILLMOOR_SOURCE_DIR "/tools/testhub/make-test-certs.sh " + certs).c_str()), 0);
+    tls_ = {"--tls", certs + "/localhost.pem", certs + "/localhost.key"};
+    env_ = {"SSL_CERT_FILE=" + certs + "/ca.pem"};
+    start_hub({});
+  }
+
+  // One cut of the next GET of `path` after `bytes` body bytes. The TLS hub is not reachable by a
+  // plain control request: it is restarted with the fault instead.
+  void arm_cut(const std::string& path, std::uint64_t bytes) {
+    if (tls_.empty()) {
+      control("reset&count=1&only=" + path + "&cut=" + std::to_string(bytes));
+    } else {
+      start_hub({"--count", "1", "--only", path, "--cut", std::to_string(bytes)});
+    }
+  }
+
+  void disarm() {
+    if (tls_.empty()) {
+      control("reset");
+    } else {
+      start_hub({});
+    }
+  }
+
+  void TearDown() override {
+    if (mounted_) ::umount2(mounted_->c_str(), MNT_DETACH);
+    hub_.reset();
+    fs::remove_all(scratch_);
+  }
+
+  // Only the hub's port and faults change between scenarios.
+  void control(const std::string& query) { ASSERT_TRUE(hub_control(hub_->port(), query)) << query; }
+
+  std::vector<std::string> args(const std::string& save) const { return {"--m", address_, "--o", save}; }
+
+  Outcome run(const std::string& save) {
+    ++runs_;
+    return run_program(args(save), scratch_.string(), env_, scratch_.string());
+  }
+
+  std::string cache_of(const std::string& save) const { return (scratch_ / download::cache_path(save, address_)).string(); }
+
+  // The cache file reads back to exactly the hub's list.
+  void expect_cache_intact(const std::string& save, const std::string& when) {
+    auto read = download::read_cache(read_file(cache_of(save)));
+    ASSERT_TRUE(read.files) << when << ": " << read.fault.message();
+    ASSERT_EQ(read.files->size(), files_.size()) << when;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      EXPECT_EQ((*read.files)[i].path, "/org/model/" + files_[i].rel) << when;
+      EXPECT_EQ((*read.files)[i].size, static_cast<std::int64_t>(files_[i].content.size())) << when;
+      EXPECT_EQ((*read.files)[i].type, "file") << when;
+    }
+  }
+
+  std::uint64_t uniform(std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random_);
+  }
+
+  // The root listing document as the hub sends it, read from a plain twin of the hub.
+  std::string listing_document() {
+    HubProcess plain({"--root", (scratch_ / "hub").string()});
+    const std::string answer = hub_request(plain.port(), "GET", "/models/org/model?json=true");
+    return answer.substr(answer.find("\r\n\r\n") + 4);
+  }
+
+  void cut_soak(const std::string& scenario, int rounds);
+
+  void summary(const std::string& scenario, int faults) {
+    std::cout << "soak " << scenario << ": runs " << runs_ << ", faults injected " << faults << ", files verified "
+              << ledger_.verified << ", bytes lost " << ledger_.lost << std::endl;
+    EXPECT_EQ(ledger_.lost, 0u);
+  }
+
+  unsigned seed_ = 0;
+  std::mt19937_64 random_;
+  fs::path scratch_, repo_;
+  std::string log_, address_;
+  std::vector<RepoFile> files_;
+  std::vector<std::string> tls_, env_;
+  std::optional<HubProcess> hub_;
+  std::optional<fs::path> mounted_;
+  Ledger ledger_;
+  int runs_ = 0;
+};
+
+}  // namespace quillmoor::testing
