@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "download/listing.h"
@@ -36,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CacheResult from_fd = read_through_fd(text);
   FUZZ_CHECK(cache.files == from_fd.files);
   FUZZ_CHECK(cache.fault.message() == from_fd.fault.message());
+  // The descriptor is read 8192 bytes at a time: leading white space puts the input across the
+  // first boundary, which short inputs never reach otherwise.
+  std::string padded = std::string(8180, ' ') + std::string(text);
+  CacheResult padded_cache = read_cache(padded);
+  CacheResult padded_fd = read_through_fd(padded);
+  // Only the outcome must agree here: when a read boundary falls inside a bad \u escape, the JSON
+  // parser may name and place the fault differently ("illegal trailing surrogate" a few columns
+  // on, for a lone low surrogate).
+  FUZZ_CHECK(padded_cache.files == padded_fd.files);
   if (!cache.files) {
     FUZZ_CHECK(!cache.fault.description.empty());
     return 0;
