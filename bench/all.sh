@@ -282,13 +282,14 @@ walk_round() { # PROTOCOL
 }
 
 # --- 5: the progress line -----------------------------------------------------------------------
-# The same transfer with standard error on a terminal (script gives a pty) and on /dev/null.
+# The same transfer, both under script (its relaying costs CPU too), with standard error on the
+# pty and on /dev/null.
 progress_round() {
   u="$base_http/$org/bench-model/big.bin?download=true"
   fresh_out
   sample "progress.http.quillmoor" big_ok script -qfec "'$transfer_bench' '$u' '$out'" "$run/typescript"
   fresh_out
-  sample "progress.http.none" big_ok "$transfer_bench" "$u" "$out"
+  sample "progress.http.none" big_ok script -qfec "'$transfer_bench' '$u' '$out' 2>/dev/null" "$run/typescript"
 }
 
 # Frames drawn by one 100 MiB transfer at full speed and under callgrind, and the instructions

@@ -153,7 +153,14 @@ awaitable<Connected> connect_tcp(std::string_view host, std::uint16_t port) {
   if (endpoints.empty()) co_return Connected{std::nullopt, "dns error: no addresses"};
   auto strand = asio::make_strand(io);
   auto connected = co_await asio::co_spawn(strand, race(std::move(endpoints), io), asio::use_awaitable);
-  if (!connected.socket) connected.error = "connect error: " + connected.error;
+  if (!connected.socket) {
+    connected.error = "connect error: " + connected.error;
+  } else {
+    // Each write goes out at once: otherwise the request written right after a resumed TLS 1.2
+    // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
+    error_code ignored;
+    connected.socket->set_option(tcp::no_delay(true), ignored);
+  }
   co_return connected;
 }
 
