@@ -194,14 +194,15 @@ boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_a
   if (has_body && declared) {
     if (decimal(*answer->header("content-length")) != remote->size - position) co_return fail(network_failed);
   }
-  // A body of undeclared length (closed or chunked) shows only at its end whether it is the file:
-  // an error page sent with a success status looks just like it. Such a body therefore never
-  // replaces the bytes on disk: a whole-file answer to a continued transfer must repeat them, and
-  // whatever it added is taken back when it does not end at the remote size. Otherwise the page
-  // would become the head of a file that later runs complete and then skip as whole.
+  // A whole-file answer of undeclared length (closed or chunked) shows only at its end whether it
+  // is the file: an error page sent with a success status looks just like it. Such a body
+  // therefore never replaces the bytes on disk: it must repeat them, and whatever it added is
+  // taken back when it does not end at the remote size. Otherwise the page would become the head
+  // of a file that later runs complete and then skip as whole. A partial answer that starts at
+  // the requested offset is the file's rest: what it brings stays, as with a declared length.
   // A longer local file fetched again whole is another version: nothing of it is worth keeping.
-  const bool guarded = has_body && !declared && offset == local_size;
-  const std::uint64_t repeated = guarded && answer->status() == 200 ? offset : 0;
+  const bool guarded = has_body && !declared && answer->status() == 200 && offset == local_size;
+  const std::uint64_t repeated = guarded ? offset : 0;
 
   // Never truncated on open; created only when nothing is there to continue.
   int flags = (repeated > 0 ? O_RDWR : O_WRONLY) | O_CLOEXEC | (resume == 0 ? O_CREAT : 0) | (append ? O_APPEND : 0);

@@ -413,8 +413,9 @@ TEST_F(TransferTest, OddAnswersNeverPassForTheFile) {
       {"416 for a file that is not empty",
        {size10, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"}, std::nullopt, std::nullopt,
        "网络错误"},
-      // Bodies ended by closing the connection: their length shows only at the end, so nothing they
-      // bring stays unless they end at the remote size, and bytes on disk are compared, not replaced.
+      // Whole bodies ended by closing the connection: their length shows only at the end, so nothing
+      // they bring stays unless they end at the remote size, and bytes on disk are compared, not
+      // replaced.
       {"whole body cut short", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234"}, std::nullopt, "",
        "网络错误"},
       {"whole body running past the size", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789AB"},
@@ -427,10 +428,11 @@ TEST_F(TransferTest, OddAnswersNeverPassForTheFile) {
        {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n012345"}, "0123", "0123", "网络错误"},
       {"whole body of the right size differing from the partial file",
        {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij"}, "0123", "0123", "网络错误"},
+      // A declared length, or a partial answer at the requested offset, vouches for the body: what
+      // arrived before a break stays.
       {"partial answer cut short",
        {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n45"},
-       "0123", "0123", "网络错误"},
-      // A declared length vouches for the body: what arrived before a break stays.
+       "0123", "012345", "网络错误"},
       {"declared whole body cut short",
        {size10, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234"}, std::nullopt,
        "01234", "网络错误"},
