@@ -3,7 +3,9 @@
 #include <boost/asio/ssl/error.hpp>
 // GCC sees boost::optional in the parser as maybe uninitialised in sanitizer builds; it is not.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning and would warn about the name
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #pragma GCC diagnostic pop
