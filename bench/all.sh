@@ -16,8 +16,9 @@
 #   bench/all.sh [BUILD-DIR]     (./run bench builds first and calls this)
 #
 # Environment: BENCH_DIR (scratch, default ${TMPDIR:-/tmp}/quillmoor-bench; generated inputs are
-# kept there for reruns), BENCH_SIZE_MIB (large file, default 1024), BENCH_REPEAT (default 3),
-# BENCH_RESULTS (default bench/RESULTS.md; "-" writes no file).
+# kept there for reruns), BENCH_OUT (where the copies go, default /dev/shm when it has room),
+# BENCH_SIZE_MIB (large file, default 1024), BENCH_REPEAT (default 3), BENCH_RESULTS (default
+# bench/RESULTS.md; "-" writes no file).
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,7 +57,16 @@ unset HTTP_PROXY http_proxy HTTPS_PROXY https_proxy ALL_PROXY all_proxy NO_PROXY
 
 mkdir -p "$work"
 run=$work/all-run
-out=$work/all-out
+# Copies land in memory when there is room, so the disk's writeback does not blur the clients' own
+# costs; BENCH_OUT chooses another place.
+shm_free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+if [ -n "${BENCH_OUT:-}" ]; then
+  out=$BENCH_OUT
+elif [ -w /dev/shm ] && [ "${shm_free_kib:-0}" -gt $((size_mib * 1024 + 1048576)) ]; then
+  out=/dev/shm/quillmoor-bench-out
+else
+  out=$work/all-out
+fi
 samples=$run/samples
 pids=
 cleanup() {
@@ -174,6 +184,7 @@ base() {
 sample() {
   key=$1 check=$2
   shift 2
+  sync # the previous run's dirty pages are not this run's work
   if /usr/bin/time -f '%e %U %S %M' -o "$run/time" timeout "$limit" "$@" >"$run/stdout" 2>"$run/stderr"; then
     if $check; then status=ok; else status=WRONG-BYTES; fi
   else
@@ -284,12 +295,17 @@ walk_round() { # PROTOCOL
 # --- 5: the progress line -----------------------------------------------------------------------
 # The same transfer, both under script (its relaying costs CPU too), with standard error on the
 # pty and on /dev/null.
-progress_round() {
+# The order alternates between rounds.
+progress_round() { # ROUND
   u="$base_http/$org/bench-model/big.bin?download=true"
-  fresh_out
-  sample "progress.http.quillmoor" big_ok script -qfec "'$transfer_bench' '$u' '$out'" "$run/typescript"
-  fresh_out
-  sample "progress.http.none" big_ok script -qfec "'$transfer_bench' '$u' '$out' 2>/dev/null" "$run/typescript"
+  for side in $(if [ $(($1 % 2)) = 1 ]; then echo pty none; else echo none pty; fi); do
+    fresh_out
+    if [ $side = pty ]; then
+      sample "progress.http.quillmoor" big_ok script -qfec "'$transfer_bench' '$u' '$out'" "$run/typescript"
+    else
+      sample "progress.http.none" big_ok script -qfec "'$transfer_bench' '$u' '$out' 2>/dev/null" "$run/typescript"
+    fi
+  done
 }
 
 # Frames drawn by one 100 MiB transfer at full speed and under callgrind, and the instructions
@@ -343,7 +359,7 @@ while [ "$n" -lt "$repeat" ]; do
     walk_round $p
   done
   walk_round tls12
-  progress_round
+  progress_round "$n"
 done
 say "progress line under callgrind"
 progress_callgrind
@@ -407,7 +423,7 @@ report() {
   printf '%s, %s cores, %s rounds (medians), %s s in all; load average %s before, %s after.\n' \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" "$repeat" "$elapsed" "$load_before" "$load_after"
   printf 'Server: nginx over loopback (https: TLS 1.2 and 1.3; "TLS 1.2 server": held to TLS 1.2), the test CA. '
-  printf 'Ratios are quillmoor / peer; CPU is user + sys; peak RSS is the maximum resident set.\n\n'
+  printf 'Copies written to %s. Ratios are quillmoor / peer; CPU is user + sys; peak RSS is the maximum resident set.\n\n' "$out"
   table
   printf '\n- Progress line, share of instructions at full speed (100 MiB, estimate from callgrind): %s; goal < 1%%.\n' \
     "$progress_share"
