@@ -415,7 +415,9 @@ table() {
     [ $p = tls12 ] && proto="https, TLS 1.2 server"
     row "listing walk (501 pages)" "$proto" "walk.$p.quillmoor" "walk.$p.curl" "curl pages" 1.0 - -
   done
-  row "progress line on a pty ($size_mib MiB)" http "progress.http.quillmoor" "progress.http.none" "no terminal" - 1.01 -
+  # Informational: 1% of this transfer's CPU is below the noise of a shared machine; the goal is
+  # judged on the instruction share below.
+  row "progress line on a pty ($size_mib MiB)" http "progress.http.quillmoor" "progress.http.none" "no terminal" - - -
 }
 
 report() {
@@ -425,8 +427,9 @@ report() {
   printf 'Server: nginx over loopback (https: TLS 1.2 and 1.3; "TLS 1.2 server": held to TLS 1.2), the test CA. '
   printf 'Copies written to %s. Ratios are quillmoor / peer; CPU is user + sys; peak RSS is the maximum resident set.\n\n' "$out"
   table
-  printf '\n- Progress line, share of instructions at full speed (100 MiB, estimate from callgrind): %s; goal < 1%%.\n' \
-    "$progress_share"
+  met=$(printf '%s\n' "$progress_share" | awk '{ v = $1; sub("%", "", v) } v ~ /^[0-9.]+$/ { print (v + 0 < 1 ? "yes" : "no"); exit } { print "-"; exit }')
+  printf '\n- Progress line, share of instructions at full speed (100 MiB, estimate from callgrind): %s; goal < 1%%: %s.\n' \
+    "$progress_share" "$met"
   printf -- '- Peak RSS of `quillmoor --version` (libraries alone): %s KiB.\n' "$version_rss"
 }
 
