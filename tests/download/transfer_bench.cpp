@@ -1,4 +1,4 @@
-// Fetches one file with download_file, for the transfer benchmark (bench/transfer.sh):
+// Fetches one file with download_file, for the transfer benchmark (the progress-line rows of bench/all.sh):
 //   transfer_bench FILE-ADDRESS SAVE-DIR
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
