@@ -59,7 +59,6 @@ bool is_ip_literal(std::string_view host) {
 std::variant<ssl::context*, std::string> make_context() {
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-    ctx->set_default_verify_paths();
     ctx->set_verify_mode(ssl::verify_peer);
     SSL_CTX* native = ctx->native_handle();
     // The protocol floor only: the system's security level still decides what it accepts.
@@ -72,6 +71,13 @@ std::variant<ssl::context*, std::string> make_context() {
   }
 }
 
+// The trust store is read at the first TLS connection, not with the context: parsing the system's
+// bundle costs tens of milliseconds that a run over plain http never needs.
+bool load_trust_store(SSL* ssl) {
+  static const bool loaded = SSL_CTX_set_default_verify_paths(SSL_get_SSL_CTX(ssl)) == 1;
+  return loaded;
+}
+
 }  // namespace
 
 std::variant<ssl::context*, std::string> tls_context() {
@@ -80,6 +86,7 @@ std::variant<ssl::context*, std::string> tls_context() {
 }
 
 bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port) {
+  if (!load_trust_store(ssl)) return false;
   std::string name(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   if (is_ip_literal(name)) {

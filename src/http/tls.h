@@ -1,6 +1,7 @@
 #pragma once
-// TLS for every connection of the process: one context (trust store loaded once, TLS 1.0 floor,
-// peer verification, no ALPN) and a client session cache keyed by host and port.
+// TLS for every connection of the process: one context (trust store loaded once, at the first TLS
+// connection; TLS 1.0 floor, peer verification, no ALPN) and a client session cache keyed by host
+// and port.
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
