@@ -315,8 +315,9 @@ progress_callgrind() {
   command -v valgrind >/dev/null 2>&1 && command -v callgrind_annotate >/dev/null 2>&1 || return 0
   u="$base_http/$org/progress-model/mid.bin?download=true"
   fresh_out
-  script -qfec "'$transfer_bench' '$u' '$out'" "$run/fast.typescript" >/dev/null
+  script -qfec "/usr/bin/time -f '%U %S' -o '$run/fast.time' '$transfer_bench' '$u' '$out'" "$run/fast.typescript" >/dev/null
   mid_ok || { progress_share=WRONG-BYTES; return 0; }
+  read -r fast_user fast_sys <"$run/fast.time"
   fresh_out
   script -qfec "valgrind --tool=callgrind --log-file='$run/callgrind.log' --callgrind-out-file='$run/callgrind.out' '$transfer_bench' '$u' '$out'" \
     "$run/slow.typescript" >/dev/null
@@ -325,7 +326,7 @@ progress_callgrind() {
   # Frames are told apart by their "eta" field.
   fast_frames=$(grep -o 'eta' "$run/fast.typescript" | wc -l)
   slow_frames=$(grep -o 'eta' "$run/slow.typescript" | wc -l)
-  progress_share=$(awk -v fast="$fast_frames" -v slow="$slow_frames" '
+  progress_share=$(awk -v fast="$fast_frames" -v slow="$slow_frames" -v user="$fast_user" -v sys="$fast_sys" '
     function count(s) { gsub(",", "", s); return s + 0 }
     /PROGRAM TOTALS/ { total = count($1) }
     # Inclusive costs, once per function (the lines naming the binary); draw runs inside inc.
@@ -335,8 +336,13 @@ progress_callgrind() {
       if (total == 0) { print "-"; exit }
       per_frame = slow > 0 ? draw / slow : 0
       full = bar - draw + fast * per_frame
-      printf "%.3f%% (callgrind %.3f%%; %d frames at speed, %d under callgrind, %.0f Ir/frame)",
-        100 * full / (total - bar + full), 100 * bar / total, fast, slow, per_frame
+      share = full / (total - bar + full)
+      # Callgrind sees user space only; most CPU time of a transfer is spent in the kernel (socket
+      # and file copies). The share of CPU time of the bar is its share of instructions scaled by
+      # the user part of the CPU time of the run (at least one clock tick, the resolution of time).
+      if (user < 0.01) user = 0.01
+      printf "%.3f%% of CPU time (%.3f%% of user-space instructions; run %.2f s user + %.2f s sys; callgrind %.3f%%; %d frames at speed, %d under callgrind, %.0f Ir/frame)",
+        100 * share * user / (user + sys), 100 * share, user, sys, 100 * bar / total, fast, slow, per_frame
     }' "$run/callgrind.txt")
 }
 
@@ -428,7 +434,7 @@ report() {
   printf 'Copies written to %s. Ratios are quillmoor / peer; CPU is user + sys; peak RSS is the maximum resident set.\n\n' "$out"
   table
   met=$(printf '%s\n' "$progress_share" | awk '{ v = $1; sub("%", "", v) } v ~ /^[0-9.]+$/ { print (v + 0 < 1 ? "yes" : "no"); exit } { print "-"; exit }')
-  printf '\n- Progress line, share of instructions at full speed (100 MiB, estimate from callgrind): %s; goal < 1%%: %s.\n' \
+  printf '\n- Progress line at full speed (100 MiB, estimate from callgrind): %s; goal < 1%% of CPU: %s.\n' \
     "$progress_share" "$met"
   printf -- '- Peak RSS of `quillmoor --version` (libraries alone): %s KiB.\n' "$version_rss"
 }
