@@ -93,20 +93,30 @@ class HubProcess {
   std::string origin_;
 };
 
-// Sends `request` (raw bytes) to 127.0.0.1:port and gives back all bytes until the peer closes.
-inline std::string raw_exchange(unsigned short port, const std::string& request) {
+// A socket connected to 127.0.0.1:port, or -1.
+inline int connect_loopback(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` (raw bytes) to 127.0.0.1:port and gives back all bytes until the peer closes.
+inline std::string raw_exchange(unsigned short port, const std::string& request) {
+  int fd = connect_loopback(port);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+  if (fd >= 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[65536];
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   return answer;
 }
 

@@ -202,12 +202,8 @@ TEST_F(TestHub, LogsEachRequestWithItsHeaders) {
 TEST_F(TestHub, ServesSeveralConnectionsAtOnce) {
   HubProcess hub = start({"--stall", "--only", "/org/model/sub/b c.bin"});
   // A stalled connection must not hold up the others.
-  int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(hub.port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int stalled = connect_loopback(hub.port());
+  ASSERT_GE(stalled, 0);
   const std::string request = "GET /org/model/sub/b%20c.bin HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(split(hub_request(hub.port(), "GET", "/org/model/a.txt")).body, "hello\n");
@@ -221,17 +217,12 @@ std::string tls_head(unsigned short port, const std::string& ca, const std::stri
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = connect_loopback(port);
   std::string answer;
   SSL* ssl = SSL_new(ctx);
   SSL_set_tlsext_host_name(ssl, "localhost");
   SSL_set1_host(ssl, "localhost");
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SSL_set_fd(ssl, fd) == 1 &&
-      SSL_connect(ssl) == 1) {
+  if (fd >= 0 && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
     std::string request = "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     SSL_write(ssl, request.data(), static_cast<int>(request.size()));
     char buffer[4096];
@@ -239,7 +230,7 @@ std::string tls_head(unsigned short port, const std::string& ca, const std::stri
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   return answer;
 }
 
