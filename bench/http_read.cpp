@@ -64,7 +64,7 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   std::thread server([&] { serve(acceptor, tls, total); });
 
   auto made = quillmoor::http::Client::make();
-  auto& client = std::get<quillmoor::http::Client>(made);
+  auto& client = *made;
   std::string url = std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port) + "/big";
   std::uint64_t received = 0, pieces = 0;
   std::string failure;
@@ -72,13 +72,13 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   double cpu0 = thread_cpu_seconds();
   asio::io_context client_io;
   asio::co_spawn(client_io, [&]() -> asio::awaitable<void> {
-    auto sent = co_await client.send("GET", *quillmoor::url::parse(url).url);
-    if (!sent.response) {
-      failure = sent.error->message();
+    auto sent = co_await client.send("GET", *quillmoor::url::parse(url));
+    if (!sent) {
+      failure = sent.error().message();
       co_return;
     }
     for (;;) {
-      auto piece = co_await sent.response->read_piece();
+      auto piece = co_await sent->read_piece();
       if (piece.kind != quillmoor::http::Piece::Kind::data) {
         if (piece.error) failure = piece.error->message();
         break;

@@ -17,22 +17,22 @@ using Walked = std::unordered_set<std::string>;
 
 boost::asio::awaitable<std::string> fetch_listing(const url::Url& listing) {
   auto made = http::Client::make();
-  if (auto* reason = std::get_if<std::string>(&made)) cli::fatal("创建网络客户端失败", *reason);
-  auto& client = std::get<http::Client>(made);
+  if (!made) cli::fatal("创建网络客户端失败", made.error().cause);
+  auto& client = *made;
 
   auto sent = co_await client.send("GET", listing);
-  if (!sent.response) cli::fatal("获取文件列表失败", sent.error->message());
+  if (!sent) cli::fatal("获取文件列表失败", sent.error().message());
   std::string body;
   // The status is not examined: an error page fails below as a listing-document fault.
-  if (auto error = co_await sent.response->read_all(body)) cli::fatal("获取文件列表失败", error->message());
-  auto encoding = text::encoding_for_content_type(sent.response->header("content-type"));
+  if (auto read = co_await sent->read_all(body); !read) cli::fatal("获取文件列表失败", read.error().message());
+  auto encoding = text::encoding_for_content_type(sent->header("content-type"));
   co_return text::decode(body, encoding);
 }
 
 boost::asio::awaitable<void> walk(std::string address, FileList& files, Walked& walked) {
   auto parsed = url::parse(address);
-  if (!parsed) cli::fatal("解析模型地址错误", parsed.error);
-  url::Url listing = std::move(*parsed.url);
+  if (!parsed) cli::fatal("解析模型地址错误", parsed.error().message);
+  url::Url listing = std::move(*parsed);
   listing.set_search("json=true");
   walked.insert(std::string(listing.href()));
 

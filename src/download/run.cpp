@@ -15,8 +15,8 @@ namespace quillmoor::download {
 boost::asio::awaitable<void> download_from_index(std::string address, std::string save_dir) {
   // Checked before anything touches the disk or the network: a bad address leaves no trace.
   auto parsed = url::parse(address);
-  if (!parsed) cli::fatal("解析模型地址错误", parsed.error);
-  url::Url file_address = std::move(*parsed.url);
+  if (!parsed) cli::fatal("解析模型地址错误", parsed.error().message);
+  url::Url file_address = std::move(*parsed);
 
   FileList files = co_await index_cache(address, save_dir);
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <span>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "cli/fatal.h"
@@ -110,8 +109,8 @@ class File {
 
 http::Client make_client() {
   auto made = http::Client::make();
-  if (auto* reason = std::get_if<std::string>(&made)) cli::fatal("创建网络客户端失败", *reason);
-  return std::move(std::get<http::Client>(made));
+  if (!made) cli::fatal("创建网络客户端失败", made.error().cause);
+  return std::move(*made);
 }
 
 struct Probe {
@@ -123,15 +122,15 @@ struct Probe {
 boost::asio::awaitable<std::optional<Probe>> probe(const url::Url& address) {
   auto client = make_client();
   auto sent = co_await client.send("HEAD", address, request_headers(std::nullopt));
-  if (!sent.response) co_return std::nullopt;
+  if (!sent) co_return std::nullopt;
   // An error answer's headers describe the error page, not the file.
-  unsigned status = sent.response->status();
+  unsigned status = sent->status();
   if (status < 200 || status > 299) co_return std::nullopt;
   // Without the size nothing can be skipped, continued or checked.
-  auto length = sent.response->header("content-length");
+  auto length = sent->header("content-length");
   auto size = length ? decimal(*length) : std::nullopt;
   if (!size) co_return std::nullopt;
-  auto ranges = sent.response->header("accept-ranges");
+  auto ranges = sent->header("accept-ranges");
   co_return Probe{*size, ranges && *ranges == std::string_view("bytes")};
 }
 
@@ -161,8 +160,8 @@ boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_a
   {
     auto client = make_client();
     auto sent = co_await client.send("GET", file_address, request_headers(offset));
-    if (!sent.response) co_return fail(network_failed);
-    answer = std::move(sent.response);
+    if (!sent) co_return fail(network_failed);
+    answer = std::move(*sent);
   }
 
   // Where the body goes is decided by the answer itself, whatever the probe declared: a partial

@@ -73,15 +73,17 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-SendResult failure(ErrorKind kind, const url::Url& url, std::string cause) {
-  return SendResult{std::nullopt, Error{kind, std::string(url.href()), std::move(cause)}};
+Error failure(ErrorKind kind, const url::Url& url, std::string cause) {
+  return Error{kind, std::string(url.href()), std::move(cause)};
 }
 
 }  // namespace
 
 std::string Error::message() const {
   static constexpr const char* names[] = {"builder", "request", "redirect", "body"};
-  return std::string(names[static_cast<int>(kind)]) + " error for " + url + ": " + cause;
+  std::string text = std::string(names[static_cast<int>(kind)]) + " error";
+  if (!url.empty()) text += " for " + url;
+  return text + ": " + cause;
 }
 
 struct Client::Config {
@@ -91,9 +93,9 @@ struct Client::Config {
 
 Client::Client(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
 
-std::variant<Client, std::string> Client::make() {
+Result<Client> Client::make() {
   auto tls = tls_context();
-  if (auto* error = std::get_if<std::string>(&tls)) return *error;
+  if (auto* error = std::get_if<std::string>(&tls)) return Error{ErrorKind::builder, {}, *error};
   auto config = std::make_shared<Config>();
   config->proxies = &process_proxy_table();
   config->no_proxy = no_proxy_from_env([](const char* name) -> std::optional<std::string> {
@@ -103,7 +105,7 @@ std::variant<Client, std::string> Client::make() {
   return Client(std::move(config));
 }
 
-awaitable<SendResult> Client::send(std::string_view method_in, const url::Url& url, std::vector<Header> headers_in) {
+awaitable<Result<Response>> Client::send(std::string_view method_in, const url::Url& url, std::vector<Header> headers_in) {
   std::string method(method_in);
   url::Url current = url;
   std::vector<Header> headers = lower_cased(std::move(headers_in));
@@ -129,9 +131,9 @@ awaitable<SendResult> Client::send(std::string_view method_in, const url::Url& u
     unsigned status = state->head.status;
     auto location = raw_header(state->head, "location");
     if (!is_redirect(status) || !location || !is_utf8(*location))
-      co_return SendResult{Response(std::move(state)), std::nullopt};
+      co_return Response(std::move(state));
     auto next = url::parse(*location, &current);
-    if (!next) co_return SendResult{Response(std::move(state)), std::nullopt};
+    if (!next) co_return Response(std::move(state));
 
     if (status == 301 || status == 302 || status == 303) {
       for (auto name : {"transfer-encoding", "content-encoding", "content-type", "content-length"})
@@ -139,17 +141,17 @@ awaitable<SendResult> Client::send(std::string_view method_in, const url::Url& u
       if (method != "GET" && method != "HEAD") method = "GET";
     }
     // Leaving https for http must not reveal the secure address.
-    if (!(current.scheme() == "https" && next.url->scheme() == "http"))
+    if (!(current.scheme() == "https" && next->scheme() == "http"))
       set_header(headers, "referer", referer_of(current));
     visited.push_back(current);
     if (visited.size() >= 10) co_return failure(ErrorKind::redirect, current, "too many redirects");
-    if (current.host() != next.url->host() || current.port_or_default() != next.url->port_or_default()) {
+    if (current.host() != next->host() || current.port_or_default() != next->port_or_default()) {
       for (auto name : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"})
         remove_header(headers, name);
     }
     idle = co_await drain_for_reuse(*state);
     if (idle) idle->reused = true;
-    current = std::move(*next.url);
+    current = std::move(*next);
   }
 }
 

@@ -2,6 +2,7 @@
 // The program's one HTTP client profile: HTTP/1.1 over TCP or TLS, redirects, proxies, strict
 // response heads, streamed bodies, no timeouts. A client serves one request (with its redirects).
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -9,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "url/url.h"
@@ -18,13 +18,18 @@ namespace quillmoor::http {
 
 enum class ErrorKind { builder, request, redirect, body };
 
+// Why a request or its body failed.
 struct Error {
   ErrorKind kind = ErrorKind::request;
-  std::string url;
+  std::string url;  // the request's address; empty when no request was made
   std::string cause;
-  // "<kind> error for <url>: <cause>"
+  // "<kind> error for <url>: <cause>", or "<kind> error: <cause>" without an address
   std::string message() const;
 };
+
+// A value, or the error that took its place.
+template <class T>
+using Result = boost::system::result<T, Error>;
 
 struct Header {
   std::string name;
@@ -58,25 +63,20 @@ class Response {
   // Next body piece. A HEAD answer ends at once. After end or error, further reads give end.
   boost::asio::awaitable<Piece> read_piece();
   // Appends the whole body to `body`; the error when the body breaks off.
-  boost::asio::awaitable<std::optional<Error>> read_all(std::string& body);
+  boost::asio::awaitable<Result<void>> read_all(std::string& body);
 
  private:
   std::unique_ptr<State> state_;
 };
 
-struct SendResult {
-  std::optional<Response> response;  // set on success
-  std::optional<Error> error;        // set on failure
-};
-
 class Client {
  public:
   // A client with the profile. Fails (with a reason) only when TLS cannot be set up.
-  static std::variant<Client, std::string> make();
+  static Result<Client> make();
 
   // Sends a request without a body and waits for the answer's head, following redirects.
   // `headers` go out first, in the order given, with names lower-cased.
-  boost::asio::awaitable<SendResult> send(std::string_view method, const url::Url& url,
+  boost::asio::awaitable<Result<Response>> send(std::string_view method, const url::Url& url,
                                           std::vector<Header> headers = {});
 
   struct Config;

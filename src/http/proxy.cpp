@@ -113,7 +113,7 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   std::string text = starts_with_scheme(trim(value)) ? std::string(value) : "http://" + std::string(value);
   auto parsed = url::parse(text);
   if (!parsed) return std::nullopt;
-  const url::Url& u = *parsed.url;
+  const url::Url& u = *parsed;
   if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host() || u.host().empty()) return std::nullopt;
   Proxy proxy{u, std::nullopt};
   if (!u.password().empty())

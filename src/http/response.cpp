@@ -286,7 +286,7 @@ awaitable<Piece> next_piece(Response::State& s) {
   co_return Piece{};
 }
 
-awaitable<std::optional<Error>> Response::read_all(std::string& body) {
+awaitable<Result<void>> Response::read_all(std::string& body) {
   for (;;) {
     Piece piece = co_await read_piece();
     switch (piece.kind) {
@@ -294,9 +294,9 @@ awaitable<std::optional<Error>> Response::read_all(std::string& body) {
         body.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
         break;
       case Piece::Kind::end:
-        co_return std::nullopt;
+        co_return Result<void>();
       case Piece::Kind::error:
-        co_return piece.error;
+        co_return *piece.error;
     }
   }
 }

@@ -221,8 +221,8 @@ ParseResult parse(std::string_view input, const Url* base) {
   } else {
     error = basic_parse(input, nullptr, r);
   }
-  if (!error.empty()) return {std::nullopt, std::string(error)};
-  return {UrlBuilder::serialise(r), {}};
+  if (!error.empty()) return Error{std::string(error)};
+  return UrlBuilder::serialise(r);
 }
 
 }  // namespace quillmoor::url

@@ -1,5 +1,7 @@
 #pragma once
 // WHATWG URL Standard: parsing, serialisation, getters and the setters the program uses.
+#include <boost/system/result.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,12 +61,13 @@ class Url {
   bool has_query_ = false, has_fragment_ = false, has_host_ = false, opaque_path_ = false;
 };
 
-// Result of a parse: the URL, or a short description of why the input is not one.
-struct ParseResult {
-  std::optional<Url> url;
-  std::string error;
-  explicit operator bool() const { return url.has_value(); }
+// Why an input is not a URL, e.g. "relative URL without a base".
+struct Error {
+  std::string message;
 };
+
+// The URL, or why the input is not one.
+using ParseResult = boost::system::result<Url, Error>;
 
 // Basic URL parser. With base, input is resolved against it (relative references).
 ParseResult parse(std::string_view input, const Url* base = nullptr);

@@ -16,11 +16,11 @@ int main(int argc, char** argv) {
   }
   auto parsed = url::parse(argv[1]);
   if (!parsed) {
-    std::fprintf(stderr, "bad address: %s\n", parsed.error.c_str());
+    std::fprintf(stderr, "bad address: %s\n", parsed.error().message.c_str());
     return 2;
   }
   boost::asio::io_context context;
-  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed.url, argv[2], "[1/1]"),
+  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, argv[2], "[1/1]"),
                                        boost::asio::use_future);
   context.run();
   if (auto failure = outcome.get()) {

@@ -74,7 +74,7 @@ Outcome transfer(const std::string& address, const std::string& save_dir) {
   int saved = ::dup(1);
   ::dup2(::fileno(caught), 1);
   boost::asio::io_context context;
-  auto future = boost::asio::co_spawn(context, download_file(*parsed.url, save_dir, "[1/1]"),
+  auto future = boost::asio::co_spawn(context, download_file(*parsed, save_dir, "[1/1]"),
                                       boost::asio::use_future);
   context.run();
   std::fflush(stdout);
@@ -290,9 +290,9 @@ TEST_F(TransferTest, StoresNamesPercentEncoded) {
     SCOPED_TRACE(c.local);
     auto file = url::parse(hub().url("/"));
     ASSERT_TRUE(file);
-    file.url->set_pathname(c.path);
-    file.url->set_search("download=true");
-    Outcome o = transfer(std::string(file.url->href()), save_);
+    file->set_pathname(c.path);
+    file->set_search("download=true");
+    Outcome o = transfer(std::string(file->href()), save_);
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(o.out, start_line(save_ + "/" + c.local));
     EXPECT_TRUE(read_file(fs::path(save_) / c.local) == bytes);

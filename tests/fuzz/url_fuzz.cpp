@@ -16,8 +16,8 @@ constexpr std::string_view save_dir = "save";
 
 void check_reparses(const url::Url& u) {
   url::ParseResult again = url::parse(u.href());
-  FUZZ_CHECK(again.url.has_value());
-  FUZZ_CHECK(again.url->href() == u.href());
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(again->href() == u.href());
 }
 
 // A local path is the save directory, one "/", then pieces none of which is "." or "..".
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   url::ParseResult parsed = url::parse(address);
-  if (!parsed.url) parsed = url::parse("https://hub.example.com/models/owner/name");
-  FUZZ_CHECK(parsed.url.has_value());
-  url::Url file = *parsed.url;
+  if (!parsed) parsed = url::parse("https://hub.example.com/models/owner/name");
+  FUZZ_CHECK(parsed.has_value());
+  url::Url file = *parsed;
   check_reparses(file);
 
   file.set_pathname(pathname);

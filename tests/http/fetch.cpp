@@ -41,18 +41,18 @@ Fetched fetch(const std::string& method, const std::string& url_text, std::vecto
   auto parsed = url::parse(url_text);
   if (!parsed) throw std::runtime_error("bad test URL " + url_text);
   auto made = Client::make();
-  if (auto* why = std::get_if<std::string>(&made)) throw std::runtime_error(*why);
-  Client client = std::get<Client>(std::move(made));
+  if (!made) throw std::runtime_error(made.error().message());
+  Client client = std::move(*made);
   Fetched out;
   asio::io_context io;
   std::exception_ptr failure;
   auto run = [&]() -> asio::awaitable<void> {
-    auto sent = co_await client.send(method, *parsed.url, std::move(headers));
-    if (!sent.response) {
-      out.error = sent.error;
+    auto sent = co_await client.send(method, *parsed, std::move(headers));
+    if (!sent) {
+      out.error = sent.error();
       co_return;
     }
-    Response& response = *sent.response;
+    Response& response = *sent;
     out.status = response.status();
     out.url = std::string(response.url().href());
     for (const auto& name : lookups) {

@@ -143,7 +143,7 @@ TEST(NoProxy, VariableChoice) {
 TEST(NoProxy, ProxyForUrl) {
   Env env = {{"HTTP_PROXY", "http://p:1"}};
   auto table = proxy_table_from_env(getenv_of(env));
-  auto u = [](const char* s) { return *url::parse(s).url; };
+  auto u = [](const char* s) { return *url::parse(s); };
   EXPECT_NE(proxy_for(table, {}, u("http://h.example/")), nullptr);
   EXPECT_EQ(proxy_for(table, {}, u("https://h.example/")), nullptr);
   EXPECT_EQ(proxy_for(table, parse_no_proxy(".example"), u("http://h.example/")), nullptr);

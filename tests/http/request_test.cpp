@@ -5,7 +5,7 @@
 namespace quillmoor::http {
 namespace {
 
-url::Url parse(const std::string& text) { return *url::parse(text).url; }
+url::Url parse(const std::string& text) { return *url::parse(text); }
 
 TEST(RequestHead, HostTargetAndOrder) {
   struct Case {

@@ -111,7 +111,7 @@ TEST(Tunnel, ReplyHandling) {
       ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
       auto proxy = parse_proxy((credentials ? "http://user:pa%20ss@127.0.0.1:" : "127.0.0.1:") + std::to_string(server.port()));
       ASSERT_TRUE(proxy);
-      auto target = *url::parse("https://[::1]:9443/x").url;
+      auto target = *url::parse("https://[::1]:9443/x");
       boost::asio::io_context io;
       OpenResult opened;  // dies before the io_context it was opened on
       boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(target, &*proxy); },
@@ -150,7 +150,7 @@ TEST(Tunnel, HttpsProxy) {
     std::string error = "not run";
     boost::asio::io_context io;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-      auto opened = co_await open_stream(*url::parse(target).url, &*proxy);
+      auto opened = co_await open_stream(*url::parse(target), &*proxy);
       error = opened.error;
       if (opened.stream) {
         co_await opened.stream->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");

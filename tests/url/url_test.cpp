@@ -12,8 +12,8 @@ namespace {
 
 Url must_parse(std::string_view text, const Url* base = nullptr) {
   ParseResult r = parse(text, base);
-  EXPECT_TRUE(r) << text << ": " << r.error;
-  return r ? *r.url : Url{};
+  EXPECT_TRUE(r) << text << ": " << (r ? std::string() : r.error().message);
+  return r ? *r : Url{};
 }
 
 TEST(Url, SplitsModelAddressIntoComponents) {
@@ -154,8 +154,8 @@ TEST(Url, FailuresCarryShortDescription) {
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.input);
-    EXPECT_FALSE(r) << c.input;
-    EXPECT_EQ(r.error, c.error) << c.input;
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error().message, c.error) << c.input;
   }
 }
 
@@ -163,7 +163,7 @@ TEST(Url, FailuresCarryShortDescription) {
 TEST(Url, IllFormedUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(must_parse("https://h/a\xFF" "b?\xC3#\xE2\x82").href(),
             "https://h/a%EF%BF%BDb?%EF%BF%BD#%EF%BF%BD");
-  EXPECT_EQ(parse("https://h\xFF.com/").error, "invalid international domain name");
+  EXPECT_EQ(parse("https://h\xFF.com/").error().message, "invalid international domain name");
 }
 
 TEST(Url, DomainToAscii) {

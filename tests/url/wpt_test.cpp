@@ -111,23 +111,23 @@ TEST(WptUrl, ParsesEveryUrlTestData) {
         ADD_FAILURE() << "base of \"" << input << "\" does not parse: " << str(c.at("base"));
         continue;
       }
-      base = std::move(b.url);
+      base = std::move(*b);
     }
     const ParseResult r = parse(input, base ? &*base : nullptr);
     if (c.contains("failure")) {
-      if (r) ADD_FAILURE() << "\"" << input << "\" parsed as " << r.url->href() << ", want failure";
+      if (r) ADD_FAILURE() << "\"" << input << "\" parsed as " << r->href() << ", want failure";
       continue;
     }
     if (!r) {
-      ADD_FAILURE() << "\"" << input << "\" failed (" << r.error << "), want " << str(c.at("href"));
+      ADD_FAILURE() << "\"" << input << "\" failed (" << r.error().message << "), want " << str(c.at("href"));
       continue;
     }
-    const std::string diff = mismatches(*r.url, c);
+    const std::string diff = mismatches(*r, c);
     if (!diff.empty()) ADD_FAILURE() << "\"" << input << "\":" << diff;
     // The serialisation must read back as itself.
-    const ParseResult again = parse(r.url->href());
-    if (!again || again.url->href() != r.url->href())
-      ADD_FAILURE() << "\"" << input << "\": href " << r.url->href() << " does not reparse to itself";
+    const ParseResult again = parse(r->href());
+    if (!again || again->href() != r->href())
+      ADD_FAILURE() << "\"" << input << "\": href " << r->href() << " does not reparse to itself";
   }
 }
 
@@ -153,11 +153,11 @@ TEST(WptUrl, SettersBehaveAsSpecified) {
       const std::string value = str(c.at("new_value"));
       ParseResult r = parse(href);
       if (!r) {
-        ADD_FAILURE() << setter << ": \"" << href << "\" does not parse: " << r.error;
+        ADD_FAILURE() << setter << ": \"" << href << "\" does not parse: " << r.error().message;
         continue;
       }
-      apply(*r.url, setter, value);
-      const std::string diff = mismatches(*r.url, c.at("expected").as_object());
+      apply(*r, setter, value);
+      const std::string diff = mismatches(*r, c.at("expected").as_object());
       if (!diff.empty())
         ADD_FAILURE() << setter << "(\"" << value << "\") on \"" << href << "\":" << diff;
     }
@@ -227,16 +227,16 @@ void check_hosts(const std::string& file) {
     }
     const ParseResult r = parse("https://" + host + "/x");
     if (c.at("output").is_null()) {
-      if (r) ADD_FAILURE() << "\"" << input << "\" parsed as " << r.url->href() << ", want failure";
+      if (r) ADD_FAILURE() << "\"" << input << "\" parsed as " << r->href() << ", want failure";
       continue;
     }
     const std::string output = str(c.at("output"));
     if (!r) {
-      ADD_FAILURE() << "\"" << input << "\" failed (" << r.error << "), want " << output;
+      ADD_FAILURE() << "\"" << input << "\" failed (" << r.error().message << "), want " << output;
       continue;
     }
-    if (r.url->host() != output || r.url->href() != "https://" + output + "/x")
-      ADD_FAILURE() << "\"" << input << "\": host \"" << r.url->host() << "\" want \"" << output << "\"";
+    if (r->host() != output || r->href() != "https://" + output + "/x")
+      ADD_FAILURE() << "\"" << input << "\": host \"" << r->host() << "\" want \"" << output << "\"";
   }
 }
 
