@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Generates the encoding tables checked in beside this script.
 
-    python3 src/text/gen_tables.py /work/shared/testdata/encoding
+    python3 src/text/gen_tables.py [DIR]
+
+DIR holds encodings.json and indexes.json; tests/data/encoding of this repository by default.
 
 Reads the WHATWG Encoding Standard's encodings.json and indexes.json and writes:
   labels.inc             every label with its encoding's name, sorted by label
@@ -81,8 +83,8 @@ def write(path, text):
 
 
 def main():
-    src = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/testdata/encoding"
     here = os.path.dirname(os.path.abspath(__file__))
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "tests", "data", "encoding")
     with open(os.path.join(src, "encodings.json"), encoding="utf-8") as f:
         encodings = json.load(f)
     with open(os.path.join(src, "indexes.json"), encoding="utf-8") as f:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,13 @@ namespace {
 
 namespace json = boost::json;
 
+// A missing or unreadable file names itself rather than failing as a JSON parse error.
 json::value load(const std::string& file) {
-  std::ifstream in(std::string(QUILLMOOR_TESTDATA) + "/encoding/" + file, std::ios::binary);
+  const std::string path = std::string(QUILLMOOR_TESTDATA) + "/encoding/" + file;
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
+  if (in) text << in.rdbuf();
+  if (text.str().empty()) throw std::runtime_error("cannot read test data file " + path);
   return json::parse(text.str());
 }
 

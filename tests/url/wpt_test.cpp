@@ -1,5 +1,4 @@
-// Conformance against the web-platform-tests URL data, read from the shared test data at
-// run time. Each failing case is reported with its input.
+// Conformance against the web-platform-tests URL data, read from tests/data/url at run time. Each failing case is reported with its input.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -7,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "url/url.h"
@@ -53,10 +53,13 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
+// A missing or unreadable file names itself rather than failing as a JSON parse error.
 json::value load(const std::string& name) {
-  std::ifstream in(std::string(QUILLMOOR_TESTDATA) + "/url/" + name, std::ios::binary);
+  const std::string path = std::string(QUILLMOOR_TESTDATA) + "/url/" + name;
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
+  if (in) text << in.rdbuf();
+  if (text.str().empty()) throw std::runtime_error("cannot read test data file " + path);
   return json::parse(replace_lone_surrogates(text.str()));
 }
 
