@@ -1,0 +1,72 @@
+#!/bin/bash
+# Checks the Debian package without installing it: its file list, its stripped binary beside a
+# symbol file, and that the binary taken out of it downloads the test hub's sample repository
+# byte for byte and answers --version.
+# usage: tools/check-package.sh BUILD_DIR PACKAGE.deb   (BUILD_DIR holds tools/testhub/testhub)
+set -euo pipefail
+build=$1
+deb=$2
+hub="$build/tools/testhub/testhub"
+work=$(mktemp -d)
+hub_pid=
+cleanup() {
+  [ -n "$hub_pid" ] && kill "$hub_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+# The files and only these; directories aside.
+got=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+want='./usr/bin/quillmoor
+./usr/share/bash-completion/completions/quillmoor
+./usr/share/doc/quillmoor/README.md
+./usr/share/doc/quillmoor/changelog.gz
+./usr/share/doc/quillmoor/copyright
+./usr/share/man/man1/quillmoor.1.gz'
+[ "$got" = "$want" ] || fail "package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
+dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no Depends computed from the binary"
+
+ddeb=${deb%.deb}.ddeb
+ddeb=${ddeb/quillmoor_/quillmoor-dbgsym_}
+[ -f "$ddeb" ] || fail "no symbol file $ddeb beside the package"
+dpkg-deb --contents "$ddeb" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "$ddeb holds no symbols"
+
+dpkg-deb -x "$deb" "$work/root"
+prog="$work/root/usr/bin/quillmoor"
+file "$prog" | grep -q ', stripped' || fail "the packaged binary is not stripped"
+version=$("$prog" --version)
+[ "$version" = "quillmoor $(dpkg-deb --field "$deb" Version)" ] || fail "--version says: $version"
+
+"$hub" --make-sample "$work/sample" >/dev/null
+"$hub" --root "$work/sample" --port 0 >"$work/hub.out" 2>&1 &
+hub_pid=$!
+port=
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/hub.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the test hub did not start: $(cat "$work/hub.out")"
+
+"$prog" --m "http://127.0.0.1:$port/models/demo-org/demo-model" --o "$work/out" >"$work/run.out" ||
+  fail "the download failed: $(cat "$work/run.out")"
+if grep -q '^"' "$work/run.out"; then fail "files failed: $(cat "$work/run.out")"; fi
+
+# Local names keep the address's percent-escapes; decoded, each must be a sample file with the
+# same bytes, and every sample file must have come.
+sample="$work/sample/demo-org/demo-model"
+count=0
+while IFS= read -r -d '' local; do
+  name=${local#"$work/out/"}
+  [[ $name == *-index.cache ]] && continue
+  decoded=$(printf '%b' "${name//%/\\x}")
+  cmp -s "$local" "$sample/$decoded" || fail "$name differs from the sample's $decoded"
+  count=$((count + 1))
+done < <(find "$work/out" -type f -print0)
+expected=$(find "$sample" -type f ! -name '.*' | wc -l)
+[ "$count" = "$expected" ] || fail "$count files downloaded, the sample has $expected"
+echo "check-package: $deb: contents, symbols, --version and a $count-file download as expected"
