@@ -16,10 +16,12 @@ using namespace quillmoor;
 
 namespace {
 
-// The whole run as one task on the main thread; gives back the exit status.
+// The whole run as one task on the main thread; gives back the exit status. A stop from below
+// ends the process here, the one place that does.
 asio::awaitable<int> run(int argc, char** argv) {
   const cli::Args args = cli::parse(argc, argv);
-  co_await download::download_from_index(args.m, args.o.value_or("."));
+  auto ran = co_await download::download_from_index(args.m, args.o.value_or("."));
+  if (!ran) cli::fatal(ran.error().words, ran.error().cause);
   co_return 0;
 }
 

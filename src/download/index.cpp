@@ -3,10 +3,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cli/fatal.h"
 #include "http/client.h"
 #include "text/encoding.h"
-#include "url/url.h"
 
 namespace quillmoor::download {
 namespace {
@@ -15,33 +13,22 @@ namespace {
 // any listing seen before) would otherwise make the walk endless; such an entry adds nothing new.
 using Walked = std::unordered_set<std::string>;
 
-boost::asio::awaitable<std::string> fetch_listing(const url::Url& listing) {
-  auto made = http::Client::make();
-  if (!made) cli::fatal("创建网络客户端失败", made.error().cause);
-  auto& client = *made;
-
-  auto sent = co_await client.send("GET", listing);
-  if (!sent) cli::fatal("获取文件列表失败", sent.error().message());
-  std::string body;
-  // The status is not examined: an error page fails below as a listing-document fault.
-  if (auto read = co_await sent->read_all(body); !read) cli::fatal("获取文件列表失败", read.error().message());
-  auto encoding = text::encoding_for_content_type(sent->header("content-type"));
-  co_return text::decode(body, encoding);
-}
-
-boost::asio::awaitable<void> walk(std::string address, FileList& files, Walked& walked) {
+boost::asio::awaitable<Result<void>> walk(std::string address, FileList& files, Walked& walked,
+                                          const FetchListing& fetch) {
   auto parsed = url::parse(address);
-  if (!parsed) cli::fatal("解析模型地址错误", parsed.error().message);
+  if (!parsed) co_return Stop{"解析模型地址错误", parsed.error().message};
   url::Url listing = std::move(*parsed);
   listing.set_search("json=true");
   walked.insert(std::string(listing.href()));
 
   Index index;
   {
-    std::string text = co_await fetch_listing(listing);
+    auto answer = co_await fetch(listing);
+    if (!answer) co_return answer.error();
+    std::string text = text::decode(answer->body, text::encoding_for_content_type(answer->content_type));
     auto read = read_listing(text);
-    if (!read.index) cli::fatal("解析文件列表失败", read.fault.message());
-    index = std::move(*read.index);
+    if (!read) co_return Stop{"解析文件列表失败", read.error().message()};
+    index = std::move(*read);
   }
 
   for (auto& entry : index.files) {
@@ -52,15 +39,29 @@ boost::asio::awaitable<void> walk(std::string address, FileList& files, Walked& 
     listing.set_pathname(entry.path);
     std::string sub(listing.href());
     if (walked.contains(sub)) continue;
-    co_await walk(std::move(sub), files, walked);
+    auto below = co_await walk(std::move(sub), files, walked, fetch);
+    if (!below) co_return below;
   }
+  co_return Result<void>();
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> get_index(std::string address, FileList& files) {
+boost::asio::awaitable<Result<ListingAnswer>> fetch_listing(const url::Url& listing) {
+  auto client = make_client();
+  if (!client) co_return client.error();
+  auto sent = co_await client->send("GET", listing);
+  if (!sent) co_return Stop{"获取文件列表失败", sent.error().message()};
+  ListingAnswer answer;
+  // The status is not examined: an error page fails as a listing-document fault.
+  if (auto read = co_await sent->read_all(answer.body); !read) co_return Stop{"获取文件列表失败", read.error().message()};
+  if (auto type = sent->header("content-type")) answer.content_type = std::string(*type);
+  co_return answer;
+}
+
+boost::asio::awaitable<Result<void>> get_index(std::string address, FileList& files, FetchListing fetch) {
   Walked walked;
-  co_await walk(std::move(address), files, walked);
+  co_return co_await walk(std::move(address), files, walked, fetch);
 }
 
 }  // namespace quillmoor::download

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/fatal.h"
 #include "download/index.h"
 #include "download/status.h"
 
@@ -28,12 +27,12 @@ struct Fd {
   }
 };
 
-FileList read_cache_file(const std::string& path) {
+Result<FileList> read_cache_file(const std::string& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) cli::fatal("读取缓存文件失败", path + ": " + errno_text(errno));
+  if (file.fd < 0) return Stop{"读取缓存文件失败", path + ": " + errno_text(errno)};
   auto read = read_cache_fd(file.fd);
-  if (!read.files) cli::fatal("读取缓存文件失败", path + ": " + read.fault.message());
-  return std::move(*read.files);
+  if (!read) return Stop{"读取缓存文件失败", path + ": " + read.error().message()};
+  return std::move(*read);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -50,12 +49,12 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Writes under a temporary name beside the cache file and renames it into place, so a failed or
 // interrupted write never leaves a partial cache file that would stop every later run.
-void write_cache_file(const std::string& path, const FileList& files) {
+Result<void> write_cache_file(const std::string& path, const FileList& files) {
   std::string temporary = path + ".tmp." + std::to_string(::getpid());
   int error = 0;
   {
     Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) cli::fatal("写入缓存文件失败", temporary + ": " + errno_text(errno));
+    if (file.fd < 0) return Stop{"写入缓存文件失败", temporary + ": " + errno_text(errno)};
     if (!write_all(file.fd, cache_document(files)) || ::fsync(file.fd) != 0) error = errno;
     if (::close(file.fd) != 0 && error == 0) error = errno;
     file.fd = -1;
@@ -63,17 +62,19 @@ void write_cache_file(const std::string& path, const FileList& files) {
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    cli::fatal("写入缓存文件失败", path + ": " + errno_text(error));
+    return Stop{"写入缓存文件失败", path + ": " + errno_text(error)};
   }
+  return {};
 }
 
-void ensure_save_dir(const std::string& save_dir) {
+Result<void> ensure_save_dir(const std::string& save_dir) {
   struct stat status;
   // An empty save directory is the working directory: nothing to create.
-  if (save_dir.empty() || ::stat(save_dir.c_str(), &status) == 0) return;
+  if (save_dir.empty() || ::stat(save_dir.c_str(), &status) == 0) return {};
   std::error_code error;
   std::filesystem::create_directories(save_dir, error);
-  if (error) cli::fatal("创建保存目录失败", save_dir + ": " + error.message());
+  if (error) return Stop{"创建保存目录失败", save_dir + ": " + error.message()};
+  return {};
 }
 
 }  // namespace
@@ -96,20 +97,21 @@ std::string cache_path(std::string_view save_dir, std::string_view address) {
   return (std::filesystem::path(save_dir) / cache_name(address)).string();
 }
 
-boost::asio::awaitable<FileList> index_cache(std::string address, std::string save_dir) {
+boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::string save_dir,
+                                                     FetchListing fetch) {
   std::string path = cache_path(save_dir, address);
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) {
-    FileList files = read_cache_file(path);
-    print_line("从缓存文件下载");
+    auto files = read_cache_file(path);
+    if (files) print_line("从缓存文件下载");
     co_return files;
   }
 
   FileList files;
-  co_await get_index(address, files);
+  if (auto walked = co_await get_index(address, files, std::move(fetch)); !walked) co_return walked.error();
   if (!files.empty()) {
-    ensure_save_dir(save_dir);
-    write_cache_file(path, files);
+    if (auto made = ensure_save_dir(save_dir); !made) co_return made.error();
+    if (auto written = write_cache_file(path, files); !written) co_return written.error();
   }
   co_return files;
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "download/index.h"
 #include "download/listing.h"
+#include "download/stop.h"
 
 namespace quillmoor::download {
 
@@ -16,7 +18,8 @@ std::string cache_name(std::string_view address);
 std::string cache_path(std::string_view save_dir, std::string_view address);
 
 // The repository's file list: read from the cache file when it exists, else fetched from the
-// hub and, when not empty, stored there. Every failure is a fatal stop.
-boost::asio::awaitable<FileList> index_cache(std::string address, std::string save_dir);
+// hub through `fetch` and, when not empty, stored there. Every failure stops the run.
+boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::string save_dir,
+                                                     FetchListing fetch = fetch_listing);
 
 }  // namespace quillmoor::download

@@ -1,7 +1,8 @@
 #pragma once
 // Listing records, the hub's listing document and the cache document.
+#include <boost/system/result.hpp>
+
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,15 +36,8 @@ struct Fault {
   std::string message() const;
 };
 
-struct ListingResult {
-  std::optional<Index> index;
-  Fault fault;
-};
-
-struct CacheResult {
-  std::optional<FileList> files;
-  Fault fault;
-};
+using ListingResult = boost::system::result<Index, Fault>;
+using CacheResult = boost::system::result<FileList, Fault>;
 
 // Reads a listing document (decoded text) as the hub sends it.
 ListingResult read_listing(std::string_view text);

@@ -360,14 +360,14 @@ class Parse {
 
 ListingResult read_listing(std::string_view text) {
   Parse parse(Slot::index);
-  if (!parse.feed(text.data(), text.size(), false)) return {std::nullopt, parse.fault()};
-  return {Index{parse.take_files()}, {}};
+  if (!parse.feed(text.data(), text.size(), false)) return parse.fault();
+  return Index{parse.take_files()};
 }
 
 CacheResult read_cache(std::string_view text) {
   Parse parse(Slot::files);
-  if (!parse.feed(text.data(), text.size(), false)) return {std::nullopt, parse.fault()};
-  return {parse.take_files(), {}};
+  if (!parse.feed(text.data(), text.size(), false)) return parse.fault();
+  return parse.take_files();
 }
 
 CacheResult read_cache_fd(int fd) {
@@ -377,13 +377,13 @@ CacheResult read_cache_fd(int fd) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return {std::nullopt, Fault{std::error_code(errno, std::generic_category()).message()}};
+      return Fault{std::error_code(errno, std::generic_category()).message()};
     }
     if (got == 0) break;
-    if (!parse.feed(buffer, static_cast<std::size_t>(got), true)) return {std::nullopt, parse.fault()};
+    if (!parse.feed(buffer, static_cast<std::size_t>(got), true)) return parse.fault();
   }
-  if (!parse.feed(buffer, 0, false)) return {std::nullopt, parse.fault()};
-  return {parse.take_files(), {}};
+  if (!parse.feed(buffer, 0, false)) return parse.fault();
+  return parse.take_files();
 }
 
 }  // namespace quillmoor::download

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "cli/fatal.h"
 #include "download/index_cache.h"
 #include "download/status.h"
 #include "download/transfer.h"
@@ -12,13 +11,15 @@
 
 namespace quillmoor::download {
 
-boost::asio::awaitable<void> download_from_index(std::string address, std::string save_dir) {
+boost::asio::awaitable<Result<void>> download_from_index(std::string address, std::string save_dir) {
   // Checked before anything touches the disk or the network: a bad address leaves no trace.
   auto parsed = url::parse(address);
-  if (!parsed) cli::fatal("解析模型地址错误", parsed.error().message);
+  if (!parsed) co_return Stop{"解析模型地址错误", parsed.error().message};
   url::Url file_address = std::move(*parsed);
 
-  FileList files = co_await index_cache(address, save_dir);
+  auto listed = co_await index_cache(address, save_dir);
+  if (!listed) co_return listed.error();
+  const FileList& files = *listed;
 
   const std::size_t total = files.size();
   std::int32_t counter = 1;
@@ -27,9 +28,11 @@ boost::asio::awaitable<void> download_from_index(std::string address, std::strin
     file_address.set_search("download=true");
     std::string prefix = "[" + std::to_string(counter) + "/" + std::to_string(total) + "]";
     ++counter;
-    auto failure = co_await download_file(file_address, save_dir, std::move(prefix));
-    print_line(failure ? text::quoted(*failure) : "done");
+    auto outcome = co_await download_file(file_address, save_dir, std::move(prefix));
+    if (!outcome) co_return outcome.error();
+    print_line(*outcome == Outcome::done ? "done" : text::quoted(failure_text(*outcome)));
   }
+  co_return Result<void>();
 }
 
 }  // namespace quillmoor::download

@@ -1,21 +1,18 @@
 #include "download/transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "cli/fatal.h"
+#include "download/local_file.h"
 #include "download/local_path.h"
+#include "download/placement.h"
 #include "download/status.h"
 #include "http/client.h"
+#include "http/field_values.h"
 #include "progress/progress_line.h"
 #include "text/quoted.h"
 
@@ -31,222 +28,141 @@ constexpr std::string_view progress_style =
 // The headers of the two requests; the range is always sent, also from byte 0.
 std::vector<http::Header> request_headers(std::optional<std::uint64_t> range_from) {
   std::vector<http::Header> headers{{"user-agent", std::string(user_agent)}};
-  if (range_from) headers.push_back({"range", "bytes=" + std::to_string(*range_from) + "-"});
+  if (range_from) headers.push_back({"range", http::range_header(*range_from)});
   return headers;
 }
 
-std::optional<std::string> fail(std::string_view text) { return std::string(text); }
-
-// A plain decimal number: digits only, no sign, no spaces, within 64 bits.
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// First byte of a partial answer's body, from "bytes FIRST-LAST/LENGTH".
-std::optional<std::uint64_t> range_start(std::optional<std::string_view> content_range) {
-  if (!content_range || !content_range->starts_with("bytes ")) return std::nullopt;
-  std::string_view rest = content_range->substr(6);
-  std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  return decimal(rest.substr(0, dash));
-}
-
-// The local file, open for writing; closed on every way out.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool seek(std::uint64_t position) {
-    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
-  }
-
-  // The whole piece, however the kernel splits the write.
-  bool write_all(std::span<const std::byte> data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  bool truncate(std::uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
-
-  // Whether the file holds exactly `data` at `position`.
-  bool holds(std::uint64_t position, std::span<const std::byte> data) {
-    std::byte buffer[16384];
-    while (!data.empty()) {
-      std::size_t want = std::min(data.size(), sizeof buffer);
-      ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(position));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || std::memcmp(buffer, data.data(), static_cast<std::size_t>(n)) != 0) return false;
-      data = data.subspan(static_cast<std::size_t>(n));
-      position += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  }
-
-  bool close() {
-    int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-http::Client make_client() {
-  auto made = http::Client::make();
-  if (!made) cli::fatal("创建网络客户端失败", made.error().cause);
-  return std::move(*made);
-}
-
-struct Probe {
-  std::uint64_t size = 0;
-  bool ranges = false;
-};
-
-// The size probe; none when it brings no usable answer.
-boost::asio::awaitable<std::optional<Probe>> probe(const url::Url& address) {
+// Sends one request through a client made for it alone, released once the answer's head is in.
+// The outer failure stops the run; the inner one is this request's.
+boost::asio::awaitable<Result<http::Result<http::Response>>> send_alone(std::string_view method,
+                                                                       const url::Url& address,
+                                                                       std::vector<http::Header> headers) {
   auto client = make_client();
-  auto sent = co_await client.send("HEAD", address, request_headers(std::nullopt));
-  if (!sent) co_return std::nullopt;
-  // An error answer's headers describe the error page, not the file.
-  unsigned status = sent->status();
-  if (status < 200 || status > 299) co_return std::nullopt;
-  // Without the size nothing can be skipped, continued or checked.
-  auto length = sent->header("content-length");
-  auto size = length ? decimal(*length) : std::nullopt;
-  if (!size) co_return std::nullopt;
-  auto ranges = sent->header("accept-ranges");
-  co_return Probe{*size, ranges && *ranges == std::string_view("bytes")};
+  if (!client) co_return client.error();
+  co_return co_await client->send(method, address, std::move(headers));
+}
+
+// The size probe: the remote file's facts, or none when no usable answer came.
+boost::asio::awaitable<Result<std::optional<Remote>>> probe(const url::Url& address) {
+  auto sent = co_await send_alone("HEAD", address, request_headers(std::nullopt));
+  if (!sent) co_return sent.error();
+  if (!*sent) co_return std::optional<Remote>();
+  const http::Response& answer = **sent;
+  auto length = answer.header("content-length");
+  auto ranges = answer.header("accept-ranges");
+  auto remote = read_probe(answer.status(), length ? http::content_length(*length) : std::nullopt,
+                           ranges && http::declares_byte_ranges(*ranges));
+  if (!remote) co_return std::optional<Remote>();
+  co_return std::optional<Remote>(*remote);
+}
+
+// The ranged answer's head, as the plain facts the placement decides on.
+AnswerHead head_facts(const http::Response& answer) {
+  AnswerHead head;
+  head.status = answer.status();
+  if (auto length = answer.header("content-length")) {
+    head.length_declared = true;
+    head.length = http::content_length(*length);
+  }
+  if (auto range = answer.header("content-range")) {
+    head.range_first = http::range_first(*range);
+  }
+  return head;
+}
+
+// The file a body goes into: the remote size it must reach, the local length it started from and
+// where the body goes.
+struct Target {
+  std::uint64_t remote_size;
+  std::uint64_t local_length;
+  Placement placement;
+};
+
+// Streams the answer's body into the local file as placed, driving the progress line.
+boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& local, const Target& target,
+                                     const std::string& prefix) {
+  const Placement& placement = target.placement;
+  // Never truncated on open; created only when nothing is there to continue.
+  auto opened = LocalFile::open(local, {.create = target.local_length == 0,
+                                        .append = placement.append,
+                                        .read_back = placement.repeat > 0});
+  if (!opened) co_return Outcome::open_failed;
+  LocalFile file = std::move(*opened);
+  const std::uint64_t write_from = std::max(placement.first, placement.repeat);
+  if (!placement.append && write_from != 0 && !file.seek(write_from)) co_return Outcome::open_failed;
+
+  progress::ProgressLine line(target.remote_size);
+  line.set_style(progress_style);
+  line.set_prefix(prefix);
+  line.inc(placement.first);
+
+  std::uint64_t end = placement.first;  // where the body has reached in the file
+  auto unfinished = [&] {
+    if (placement.unfinished == Unfinished::take_back) file.truncate(target.local_length);
+    return Outcome::network_failed;
+  };
+  while (placement.body) {
+    http::Piece piece = co_await answer.read_piece();
+    if (piece.kind == http::Piece::Kind::error) co_return unfinished();
+    if (piece.kind == http::Piece::Kind::end) break;
+    std::span<const std::byte> data = piece.data;
+    if (end < placement.repeat) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), placement.repeat - end));
+      if (!file.holds(end, data.first(n))) co_return Outcome::network_failed;
+      end += n;
+      data = data.subspan(n);
+    }
+    if (!file.write_all(data)) co_return Outcome::write_failed;
+    end += data.size();
+    line.inc(piece.data.size());
+  }
+  { http::Response released = std::move(answer); }  // the connection closes before the file is settled
+
+  // A body that ends short of the remote size or runs past it is no complete copy.
+  if (end != target.remote_size) co_return unfinished();
+  if (placement.cut_when_complete && !file.truncate(end)) co_return Outcome::write_failed;
+  if (!file.close()) co_return Outcome::write_failed;
+  line.finish_with_message("done");
+  co_return Outcome::done;
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_address,
-                                                                 std::string save_dir,
-                                                                 std::string prefix) {
+std::string_view failure_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::done: return {};
+    case Outcome::network_failed: return "网络错误";
+    case Outcome::open_failed: return "打开文件失败";
+    case Outcome::write_failed: return "文件写入失败";
+  }
+  return {};
+}
+
+boost::asio::awaitable<Result<Outcome>> download_file(url::Url file_address, std::string save_dir,
+                                                      std::string prefix) {
   auto local = mkdir(save_dir, file_address.path());
-  if (!local) co_return fail(open_failed);
+  if (!local) co_return Outcome::open_failed;
   print_line("开始下载文件： " + text::quoted(*local));
 
-  auto remote = co_await probe(file_address);
-  if (!remote) co_return fail(network_failed);
+  auto probed = co_await probe(file_address);
+  if (!probed) co_return probed.error();
+  if (!*probed) co_return Outcome::network_failed;
+  const Remote remote = **probed;
 
-  std::int64_t resume = check_file(*local, remote->size);
+  const std::int64_t resume = check_file(*local, remote.size);
   if (resume < 0) {
     print_line("文件已经存在，无需下载");
-    co_return std::nullopt;
+    co_return Outcome::done;
   }
-  // A local file longer than the remote one is no partial copy of it: it is fetched again whole
-  // and cut to the new length once the body is complete.
-  auto local_size = static_cast<std::uint64_t>(resume);
-  std::uint64_t offset = local_size > remote->size ? 0 : local_size;
+  const auto local_length = static_cast<std::uint64_t>(resume);
 
-  std::optional<http::Response> answer;
-  {
-    auto client = make_client();
-    auto sent = co_await client.send("GET", file_address, request_headers(offset));
-    if (!sent) co_return fail(network_failed);
-    answer = std::move(*sent);
-  }
+  auto sent = co_await send_alone("GET", file_address, request_headers(range_from(remote, local_length)));
+  if (!sent) co_return sent.error();
+  if (!*sent) co_return Outcome::network_failed;
+  auto placement = place(remote, local_length, head_facts(**sent));
+  if (!placement) co_return Outcome::network_failed;
 
-  // Where the body goes is decided by the answer itself, whatever the probe declared: a partial
-  // answer continues the file at its own first byte, a whole-file answer overwrites it from byte
-  // 0, and an error page never reaches the file. Servers refuse every range of an empty file,
-  // so a 416 for byte 0 of an empty remote file is its (empty) whole.
-  std::uint64_t position = 0;
-  bool has_body = true;
-  bool append = false;
-  switch (answer->status()) {
-    case 206:
-      if (range_start(answer->header("content-range")) != offset) co_return fail(network_failed);
-      position = offset;
-      // Appending continues the bytes on disk, never a longer file being fetched again whole.
-      append = remote->ranges && offset == local_size;
-      break;
-    case 200:
-      break;
-    case 416:
-      if (remote->size != 0 || offset != 0) co_return fail(network_failed);
-      has_body = false;
-      break;
-    default:
-      co_return fail(network_failed);
-  }
-  // A declared body length other than what is missing from the file means another file, or an
-  // error page sent with a success status: none of it may reach the file.
-  const bool declared = answer->header("content-length").has_value();
-  if (has_body && declared) {
-    if (decimal(*answer->header("content-length")) != remote->size - position) co_return fail(network_failed);
-  }
-  // A whole-file answer of undeclared length (closed or chunked) shows only at its end whether it
-  // is the file: an error page sent with a success status looks just like it. Such a body
-  // therefore never replaces the bytes on disk: it must repeat them, and whatever it added is
-  // taken back when it does not end at the remote size. Otherwise the page would become the head
-  // of a file that later runs complete and then skip as whole. A partial answer that starts at
-  // the requested offset is the file's rest: what it brings stays, as with a declared length.
-  // A longer local file fetched again whole is another version: nothing of it is worth keeping.
-  const bool guarded = has_body && !declared && answer->status() == 200 && offset == local_size;
-  const std::uint64_t repeated = guarded ? offset : 0;
-
-  // Never truncated on open; created only when nothing is there to continue.
-  int flags = (repeated > 0 ? O_RDWR : O_WRONLY) | O_CLOEXEC | (resume == 0 ? O_CREAT : 0) | (append ? O_APPEND : 0);
-  int fd = ::open(local->c_str(), flags, 0666);
-  if (fd < 0) co_return fail(open_failed);
-  File file(fd);
-  const std::uint64_t write_from = std::max(position, repeated);
-  if (!append && write_from != 0 && !file.seek(write_from)) co_return fail(open_failed);
-  auto broken = [&] {
-    if (guarded) file.truncate(local_size);
-    return fail(network_failed);
-  };
-
-  progress::ProgressLine line(remote->size);
-  line.set_style(progress_style);
-  line.set_prefix(prefix);
-  line.inc(position);
-
-  std::uint64_t end = position;
-  while (has_body) {
-    http::Piece piece = co_await answer->read_piece();
-    if (piece.kind == http::Piece::Kind::error) co_return broken();
-    if (piece.kind == http::Piece::Kind::end) break;
-    std::span<const std::byte> data = piece.data;
-    if (end < repeated) {
-      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), repeated - end));
-      if (!file.holds(end, data.first(n))) co_return fail(network_failed);
-      end += n;
-      data = data.subspan(n);
-    }
-    if (!file.write_all(data)) co_return fail(write_failed);
-    end += data.size();
-    line.inc(piece.data.size());
-  }
-  answer.reset();
-
-  // A body that ends short of the remote size or runs past it is no complete copy. The bytes of a
-  // declared length stay: the next run continues from the local length, or fetches the file again
-  // whole when it has grown past the remote size.
-  if (end != remote->size) co_return broken();
-  // Written from byte 0: whatever stands behind the new bytes belongs to no version of the file.
-  if (position == 0 && !file.truncate(end)) co_return fail(write_failed);
-  if (!file.close()) co_return fail(write_failed);
-  line.finish_with_message("done");
-  co_return std::nullopt;
+  co_return co_await fill(std::move(**sent), *local, Target{remote.size, local_length, *placement}, prefix);
 }
 
 }  // namespace quillmoor::download

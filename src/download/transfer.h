@@ -2,23 +2,23 @@
 // One listed file brought to disk: skipped when complete, continued when partial.
 #include <boost/asio/awaitable.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "download/stop.h"
 #include "url/url.h"
 
 namespace quillmoor::download {
 
-// The failure texts of a transfer, shown to the user as they are.
-inline constexpr std::string_view network_failed = "网络错误";
-inline constexpr std::string_view open_failed = "打开文件失败";
-inline constexpr std::string_view write_failed = "文件写入失败";
+// How one transfer ended. Done covers a file found complete on disk.
+enum class Outcome { done, network_failed, open_failed, write_failed };
+
+// The text the user is shown for a failed transfer ("网络错误", ...); empty for done.
+std::string_view failure_text(Outcome outcome);
 
 // Fetches the file at `file_address` into `save_dir`, showing `prefix` on its progress line.
-// None on success (complete, or already complete on disk), else one of the failure texts.
-boost::asio::awaitable<std::optional<std::string>> download_file(url::Url file_address,
-                                                                 std::string save_dir,
-                                                                 std::string prefix);
+// A client that cannot be made stops the run.
+boost::asio::awaitable<Result<Outcome>> download_file(url::Url file_address, std::string save_dir,
+                                                      std::string prefix);
 
 }  // namespace quillmoor::download

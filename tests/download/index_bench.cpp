@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
   download::FileList files;
   auto walked = boost::asio::co_spawn(context, download::get_index(argv[1], files), boost::asio::use_future);
   context.run();
-  walked.get();  // failures stop the process inside the walk
+  if (auto done = walked.get(); !done) {
+    std::fprintf(stderr, "%s: %s\n", done.error().words.c_str(), done.error().cause.c_str());
+    return 1;
+  }
   std::string out;
   for (const auto& file : files) out.append(file.path).push_back('\n');
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -75,8 +75,8 @@ TEST(ReadListing, AcceptsDocuments) {
   for (const Good& c : cases) {
     SCOPED_TRACE(c.label);
     const ListingResult r = read_listing(c.text);
-    ASSERT_TRUE(r.index.has_value()) << r.fault.message();
-    EXPECT_EQ(r.index->files, c.files);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->files, c.files);
   }
 }
 
@@ -145,19 +145,19 @@ TEST(ReadListing, RejectsFaultyDocuments) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
     const ListingResult r = read_listing(c.text);
-    EXPECT_FALSE(r.index.has_value());
-    expect_fault(r.fault, c);
+    EXPECT_FALSE(r.has_value());
+    expect_fault(r.error(), c);
   }
 }
 
 TEST(ReadCache, TopLevelIsTheBareArray) {
   const CacheResult empty = read_cache(" [] ");
-  ASSERT_TRUE(empty.files.has_value());
-  EXPECT_TRUE(empty.files->empty());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
 
   const CacheResult mixed = read_cache(R"([["a","/p","f",1,2],{"name":"b","path":"/q","type":"g","size":3,"mtime":4}])");
-  ASSERT_TRUE(mixed.files.has_value()) << mixed.fault.message();
-  EXPECT_EQ(*mixed.files, (FileList{{"a", "/p", "f", 1, 2}, {"b", "/q", "g", 3, 4}}));
+  ASSERT_TRUE(mixed.has_value()) << mixed.error().message();
+  EXPECT_EQ(*mixed, (FileList{{"a", "/p", "f", 1, 2}, {"b", "/q", "g", 3, 4}}));
 
   const std::vector<Bad> cases = {
       {R"({"files":[]})", "invalid type: map, expected a sequence", 1, 1},
@@ -168,8 +168,8 @@ TEST(ReadCache, TopLevelIsTheBareArray) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);
     const CacheResult r = read_cache(c.text);
-    EXPECT_FALSE(r.files.has_value());
-    expect_fault(r.fault, c);
+    EXPECT_FALSE(r.has_value());
+    expect_fault(r.error(), c);
   }
 }
 
@@ -244,8 +244,8 @@ TEST(ReadCacheFd, RoundTripsThroughAFile) {
     const std::string doc = cache_document(files);
     TempFile temp(doc);
     const CacheResult r = read_cache_fd(temp.fd());
-    ASSERT_TRUE(r.files.has_value()) << r.fault.message();
-    EXPECT_EQ(*r.files, files);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, files);
   }
 }
 
@@ -253,15 +253,15 @@ TEST(ReadCacheFd, FaultPositionCountsAcrossBuffers) {
   std::string doc = cache_document(sample_list());
   ASSERT_GT(doc.size(), 3 * 8192u);
   doc.replace(doc.rfind("\"mtime\""), 7, "\"mtim\"");  // the last record now lacks mtime
-  const Fault in_memory = read_cache(doc).fault;
+  const Fault in_memory = read_cache(doc).error();
   TempFile temp(doc);
   const CacheResult r = read_cache_fd(temp.fd());
-  EXPECT_FALSE(r.files.has_value());
-  EXPECT_EQ(r.fault.description, "missing field `mtime`");
-  EXPECT_EQ(r.fault.line, in_memory.line);
-  EXPECT_EQ(r.fault.column, in_memory.column);
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().description, "missing field `mtime`");
+  EXPECT_EQ(r.error().line, in_memory.line);
+  EXPECT_EQ(r.error().column, in_memory.column);
   // The faulty record's "}" stands on the line before the final "]".
-  EXPECT_EQ(r.fault.line, static_cast<std::uint64_t>(std::count(doc.begin(), doc.end(), '\n')));
+  EXPECT_EQ(r.error().line, static_cast<std::uint64_t>(std::count(doc.begin(), doc.end(), '\n')));
 }
 
 TEST(ReadCacheFd, RejectsCutOffFile) {
@@ -270,17 +270,17 @@ TEST(ReadCacheFd, RejectsCutOffFile) {
     SCOPED_TRACE(cut);
     TempFile temp(doc.substr(0, cut));
     const CacheResult r = read_cache_fd(temp.fd());
-    EXPECT_FALSE(r.files.has_value());
-    EXPECT_EQ(r.fault.description, "EOF while parsing a value");
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().description, "EOF while parsing a value");
   }
 }
 
 TEST(ReadCacheFd, ReadErrorHasNoPosition) {
   const CacheResult r = read_cache_fd(-1);
-  EXPECT_FALSE(r.files.has_value());
-  EXPECT_EQ(r.fault.line, 0u);
-  EXPECT_FALSE(r.fault.description.empty());
-  EXPECT_EQ(r.fault.message(), r.fault.description);
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().line, 0u);
+  EXPECT_FALSE(r.error().description.empty());
+  EXPECT_EQ(r.error().message(), r.error().description);
 }
 
 TEST(Fault, MessageCarriesPosition) {

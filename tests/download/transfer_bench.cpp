@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
+#include <string>
 
 #include "download/transfer.h"
 #include "url/url.h"
@@ -23,8 +24,13 @@ int main(int argc, char** argv) {
   auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, argv[2], "[1/1]"),
                                        boost::asio::use_future);
   context.run();
-  if (auto failure = outcome.get()) {
-    std::fprintf(stderr, "%s\n", failure->c_str());
+  auto ended = outcome.get();
+  if (!ended) {
+    std::fprintf(stderr, "%s: %s\n", ended.error().words.c_str(), ended.error().cause.c_str());
+    return 1;
+  }
+  if (*ended != download::Outcome::done) {
+    std::fprintf(stderr, "%s\n", std::string(download::failure_text(*ended)).c_str());
     return 1;
   }
   return 0;

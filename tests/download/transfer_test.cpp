@@ -1,10 +1,7 @@
 #include "download/transfer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,13 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/hub_process.h"
+#include "http/script_server.h"
 #include "url/url.h"
 
 namespace quillmoor::download {
@@ -29,6 +25,8 @@ namespace fs = std::filesystem;
 using quillmoor::testing::HubProcess;
 using quillmoor::testing::hub_control;
 using quillmoor::testing::hub_log_lines;
+using http::testing::Reply;
+using http::testing::ScriptServer;
 
 const std::string user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -60,13 +58,13 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Outcome {
-  std::optional<std::string> result;
-  std::string out;  // what went to standard output
+struct Ran {
+  std::optional<std::string> result;  // the failure text, none when done
+  std::string out;                    // what went to standard output
 };
 
 // Runs one transfer to the end, with standard output caught in a file.
-Outcome transfer(const std::string& address, const std::string& save_dir) {
+Ran transfer(const std::string& address, const std::string& save_dir) {
   auto parsed = url::parse(address);
   if (!parsed) throw std::runtime_error("bad test address " + address);
   std::fflush(stdout);
@@ -80,12 +78,14 @@ Outcome transfer(const std::string& address, const std::string& save_dir) {
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
-  Outcome outcome;
+  Ran ran;
   std::rewind(caught);
-  for (int c; (c = std::fgetc(caught)) != EOF;) outcome.out += static_cast<char>(c);
+  for (int c; (c = std::fgetc(caught)) != EOF;) ran.out += static_cast<char>(c);
   std::fclose(caught);
-  outcome.result = future.get();
-  return outcome;
+  auto ended = future.get();
+  if (!ended) throw std::runtime_error("stopped: " + ended.error().words + ": " + ended.error().cause);
+  if (*ended != Outcome::done) ran.result = std::string(failure_text(*ended));
+  return ran;
 }
 
 std::string start_line(const std::string& local) { return start_text + "\"" + local + "\"\n"; }
@@ -165,7 +165,7 @@ TEST_F(TransferTest, FetchesMissingAndPartialFilesToExactCopies) {
     ASSERT_TRUE(hub_control(hub().port(), "reset" + (c.faults.empty() ? "" : "&" + c.faults)));
     requests();
 
-    Outcome o = transfer(address("w.bin"), save_);
+    Ran o = transfer(address("w.bin"), save_);
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(o.out, start_line(save_ + "/w.bin"));
     EXPECT_TRUE(read_file(local) == remote) << "local file differs from the remote one";
@@ -186,7 +186,7 @@ TEST_F(TransferTest, SkipsCompleteFileAfterOneProbe) {
   const std::string same_size(5000, 'z');  // the length alone decides
   write_file(fs::path(save_) / "sub/c.bin", same_size);
 
-  Outcome o = transfer(address("sub/c.bin"), save_);
+  Ran o = transfer(address("sub/c.bin"), save_);
   EXPECT_EQ(o.result, std::nullopt);
   EXPECT_EQ(o.out, start_line(save_ + "/sub/c.bin") + skip_line);
   EXPECT_EQ(read_file(fs::path(save_) / "sub/c.bin"), same_size);
@@ -199,7 +199,7 @@ TEST_F(TransferTest, EmptyRemoteFileIsCreatedOrCutToNothing) {
   for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("old")}) {
     fs::path local = fs::path(save_) / "empty.txt";
     if (before) write_file(local, *before);
-    Outcome o = transfer(address("empty.txt"), save_);
+    Ran o = transfer(address("empty.txt"), save_);
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(read_file(local), "");
     fs::remove(local);
@@ -215,7 +215,7 @@ TEST_F(TransferTest, BrokenBodyKeepsItsBytesAndTheNextCallCompletesTheFile) {
   fs::path local = fs::path(save_) / "big.bin";
   ASSERT_TRUE(hub_control(hub().port(), "cut=65000&count=1"));
 
-  Outcome broken = transfer(address("big.bin"), save_);
+  Ran broken = transfer(address("big.bin"), save_);
   EXPECT_EQ(broken.result, "网络错误");
   EXPECT_EQ(broken.out, start_line(save_ + "/big.bin"));
   auto kept = read_file(local);
@@ -230,7 +230,8 @@ TEST_F(TransferTest, BrokenBodyKeepsItsBytesAndTheNextCallCompletesTheFile) {
                                                   "GET /org/name/big.bin?download=true bytes=65000-"}));
 }
 
-TEST_F(TransferTest, ErrorAnswersNeverReachTheFile) {
+// Which answers are refused is the placement's table; here, that a refusal touches nothing.
+TEST_F(TransferTest, RefusedAnswersLeaveTheFileAsItWas) {
   write_file(root_ / "org/name/m.bin", sample(1000));
   struct Case {
     std::string faults;
@@ -240,13 +241,9 @@ TEST_F(TransferTest, ErrorAnswersNeverReachTheFile) {
   const Case cases[] = {
       {"head-status=404", std::nullopt, false},
       {"head-status=500", "part", false},
-      {"head-no-length", std::nullopt, false},
       {"get-status=404", std::nullopt, true},
-      {"get-status=503", "part", true},
       // An error page sent as a success: its length is not the missing length.
-      {"get-status=200", std::nullopt, true},
       {"get-status=200", "part", true},
-      {"get-status=206", "part", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults + (c.local ? " with a partial local file" : ""));
@@ -256,7 +253,7 @@ TEST_F(TransferTest, ErrorAnswersNeverReachTheFile) {
     ASSERT_TRUE(hub_control(hub().port(), "reset&" + c.faults));
     requests();
 
-    Outcome o = transfer(address("m.bin"), save_);
+    Ran o = transfer(address("m.bin"), save_);
     EXPECT_EQ(o.result, "网络错误");
     EXPECT_EQ(o.out, start_line(save_ + "/m.bin"));
     EXPECT_EQ(read_file(local), c.local);
@@ -269,7 +266,7 @@ TEST_F(TransferTest, UnreachableHubIsANetworkFailureEvenForACompleteFile) {
   write_file(fs::path(save_) / "c.bin", "0123456789");
   std::string addr = address("c.bin");
   hub().stop();
-  Outcome o = transfer(addr, save_);
+  Ran o = transfer(addr, save_);
   EXPECT_EQ(o.result, "网络错误");
   EXPECT_EQ(o.out, start_line(save_ + "/c.bin"));
 }
@@ -292,7 +289,7 @@ TEST_F(TransferTest, StoresNamesPercentEncoded) {
     ASSERT_TRUE(file);
     file->set_pathname(c.path);
     file->set_search("download=true");
-    Outcome o = transfer(std::string(file->href()), save_);
+    Ran o = transfer(std::string(file->href()), save_);
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(o.out, start_line(save_ + "/" + c.local));
     EXPECT_TRUE(read_file(fs::path(save_) / c.local) == bytes);
@@ -307,7 +304,7 @@ TEST_F(TransferTest, FileThatCannotBeOpenedIsReportedAsSuch) {
 
   for (std::string rel : {"sub/x.bin", "dir/y.bin"}) {
     SCOPED_TRACE(rel);
-    Outcome o = transfer(address(rel), save_);
+    Ran o = transfer(address(rel), save_);
     EXPECT_EQ(o.result, "打开文件失败");
     EXPECT_EQ(o.out, start_line(save_ + "/" + rel));
   }
@@ -315,145 +312,84 @@ TEST_F(TransferTest, FileThatCannotBeOpenedIsReportedAsSuch) {
 
   // No place for the file at all: nothing is announced or asked.
   requests();
-  Outcome o = transfer(hub().url("/x.bin?download=true"), save_);
+  Ran o = transfer(hub().url("/x.bin?download=true"), save_);
   EXPECT_EQ(o.result, "打开文件失败");
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(requests().empty());
 }
 
-// A loopback server that answers each connection with the next canned reply, for answers the hub
-// does not give. Each reply is sent whole, then the connection is closed.
-class CannedServer {
+// A server answering the probe, then the ranged request, with the given raw replies, each on its own
+// connection; for answers the hub does not give.
+class Replies {
  public:
-  explicit CannedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CannedServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes a pending accept
-    thread_.join();
-    ::close(fd_);
-  }
+  explicit Replies(std::vector<std::string> replies)
+      : server_([replies = std::move(replies)](const std::string&, int index) {
+          if (static_cast<std::size_t>(index) >= replies.size()) return Reply{"HTTP/1.1 500 Too Many\r\n\r\n"};
+          return Reply{replies[static_cast<std::size_t>(index)]};
+        }) {}
 
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // The request heads received so far, first line only.
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
+  std::string url(const std::string& path) const { return server_.base() + path; }
+  std::size_t requests() const { return server_.requests().size(); }
 
  private:
-  void serve() {
-    for (const std::string& reply : replies_) {
-      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(head.substr(0, head.find("\r\n")));
-      }
-      ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::shutdown(conn, SHUT_WR);
-      ::close(conn);
-    }
-  }
-
-  std::vector<std::string> replies_;
-  int fd_ = -1;
-  unsigned short port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
+  ScriptServer server_;
 };
 
 std::string head_reply(const std::string& length_field) {
   return "HTTP/1.1 200 OK\r\n" + length_field + "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
 }
 
-TEST_F(TransferTest, OddAnswersNeverPassForTheFile) {
+// What the body does to the file once the answer is accepted: bytes on disk compared, not
+// replaced; what an unvouched body added taken back; what a vouched one brought kept.
+TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
   const std::string remote = "0123456789";
   const std::string size10 = head_reply("Content-Length: 10\r\n");
   struct Case {
     std::string name;
-    std::vector<std::string> replies;  // to the probe, then to the ranged request
+    std::string reply;                         // to the ranged request
     std::optional<std::string> before, after;  // the local file
     std::optional<std::string> result;
   };
   const Case cases[] = {
-      {"size not a plain number", {head_reply("Content-Length: 1e3\r\n")}, std::nullopt, std::nullopt,
-       "网络错误"},
-      {"size beyond 64 bits", {head_reply("Content-Length: 18446744073709551616\r\n")}, std::nullopt,
-       std::nullopt, "网络错误"},
-      {"partial answer from another offset",
-       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n" + remote},
-       "0123", "0123", "网络错误"},
-      {"partial answer without its range",
-       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\n456789"}, "0123", "0123", "网络错误"},
-      {"partial answer at the offset",
-       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"},
-       "0123", remote, std::nullopt},
-      {"no content",
-       {size10, "HTTP/1.1 204 No Content\r\n\r\n"}, "0123", "0123", "网络错误"},
-      {"416 for a file that is not empty",
-       {size10, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"}, std::nullopt, std::nullopt,
-       "网络错误"},
       // Whole bodies ended by closing the connection: their length shows only at the end, so nothing
       // they bring stays unless they end at the remote size, and bytes on disk are compared, not
       // replaced.
-      {"whole body cut short", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234"}, std::nullopt, "",
-       "网络错误"},
-      {"whole body running past the size", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789AB"},
+      {"whole body cut short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234", std::nullopt, "", "网络错误"},
+      {"whole body running past the size", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789AB",
        std::nullopt, "", "网络错误"},
-      {"whole body of the right size", {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + remote}, "01",
-       remote, std::nullopt},
-      {"page with a success status over a partial file",
-       {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>"}, "0123", "0123", "网络错误"},
-      {"whole body repeating the partial file, cut short",
-       {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n012345"}, "0123", "0123", "网络错误"},
+      {"whole body of the right size", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + remote, "01", remote,
+       std::nullopt},
+      {"page with a success status over a partial file", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>",
+       "0123", "0123", "网络错误"},
+      {"whole body repeating the partial file, cut short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n012345",
+       "0123", "0123", "网络错误"},
       {"whole body of the right size differing from the partial file",
-       {size10, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij"}, "0123", "0123", "网络错误"},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij", "0123", "0123", "网络错误"},
       // A declared length, or a partial answer at the requested offset, vouches for the body: what
       // arrived before a break stays.
       {"partial answer cut short",
-       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n45"},
-       "0123", "012345", "网络错误"},
-      {"declared whole body cut short",
-       {size10, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234"}, std::nullopt,
-       "01234", "网络错误"},
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n45", "0123",
+       "012345", "网络错误"},
+      {"declared whole body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234",
+       std::nullopt, "01234", "网络错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path local = fs::path(save_) / "f.bin";
     fs::remove(local);
     if (c.before) write_file(local, *c.before);
-    CannedServer server(c.replies);
-    Outcome o = transfer(server.url("/org/name/f.bin?download=true"), save_);
+    Replies server({size10, c.reply});
+    Ran o = transfer(server.url("/org/name/f.bin?download=true"), save_);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(read_file(local), c.after);
-    EXPECT_EQ(server.requests().size(), c.replies.size());
+    EXPECT_EQ(server.requests(), 2u);
   }
 }
 
 TEST_F(TransferTest, PathNamingTheSaveDirectoryItselfCannotBeOpened) {
   // /org/name leaves nothing beneath the save directory: the local path is the directory.
-  CannedServer server({head_reply("Content-Length: 4\r\n"), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"});
-  Outcome o = transfer(server.url("/org/name?download=true"), save_);
+  Replies server({head_reply("Content-Length: 4\r\n"), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"});
+  Ran o = transfer(server.url("/org/name?download=true"), save_);
   EXPECT_EQ(o.result, "打开文件失败");
   EXPECT_EQ(o.out, start_line(save_ + "/"));
   EXPECT_TRUE(fs::is_empty(save_));
@@ -467,7 +403,7 @@ TEST_F(TransferTest, FullDiskIsAWriteFailureAndKeepsWhatWasWritten) {
   const std::string remote = sample(3 << 20);
   write_file(root_ / "org/name/huge.bin", remote);
 
-  Outcome o = transfer(address("huge.bin"), small.string());
+  Ran o = transfer(address("huge.bin"), small.string());
   auto kept = read_file(small / "huge.bin");
   ::umount(small.c_str());
 

@@ -102,13 +102,13 @@ TEST_F(Run, FirstRunDownloadsDepthFirstAndSecondRunSkipsFromCache) {
   // The cache: the written form of the flat list, in download order.
   const std::string cache = read_file((scratch_ / cache_path("save", address)).string());
   auto read = read_cache(cache);
-  ASSERT_TRUE(read.files) << read.fault.message();
-  ASSERT_EQ(read.files->size(), 3u);
-  EXPECT_EQ((*read.files)[0].path, "/org/model/b1.txt");
-  EXPECT_EQ((*read.files)[1].path, "/org/model/d/f3.bin");
-  EXPECT_EQ((*read.files)[1].size, 300000);
-  EXPECT_EQ((*read.files)[2].name, "a2.txt");
-  EXPECT_EQ(quillmoor::download::cache_document(*read.files), cache);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[0].path, "/org/model/b1.txt");
+  EXPECT_EQ((*read)[1].path, "/org/model/d/f3.bin");
+  EXPECT_EQ((*read)[1].size, 300000);
+  EXPECT_EQ((*read)[2].name, "a2.txt");
+  EXPECT_EQ(quillmoor::download::cache_document(*read), cache);
 
   const std::size_t requests_before = hub_log_lines(log_).size();
   auto second = run({"--m", address, "--o", "save"});

@@ -228,12 +228,12 @@ class Soak : public ::testing::Test {
   // The cache file reads back to exactly the hub's list.
   void expect_cache_intact(const std::string& save, const std::string& when) {
     auto read = download::read_cache(read_file(cache_of(save)));
-    ASSERT_TRUE(read.files) << when << ": " << read.fault.message();
-    ASSERT_EQ(read.files->size(), files_.size()) << when;
+    ASSERT_TRUE(read) << when << ": " << read.error().message();
+    ASSERT_EQ(read->size(), files_.size()) << when;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      EXPECT_EQ((*read.files)[i].path, "/org/model/" + files_[i].rel) << when;
-      EXPECT_EQ((*read.files)[i].size, static_cast<std::int64_t>(files_[i].content.size())) << when;
-      EXPECT_EQ((*read.files)[i].type, "file") << when;
+      EXPECT_EQ((*read)[i].path, "/org/model/" + files_[i].rel) << when;
+      EXPECT_EQ((*read)[i].size, static_cast<std::int64_t>(files_[i].content.size())) << when;
+      EXPECT_EQ((*read)[i].type, "file") << when;
     }
   }
 

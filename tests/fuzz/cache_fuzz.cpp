@@ -29,14 +29,21 @@ CacheResult read_through_fd(std::string_view text) {
   return result;
 }
 
+// The same records, or a rejection on both sides.
+bool same_files(const CacheResult& a, const CacheResult& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+std::string fault_text(const CacheResult& r) { return r ? std::string() : r.error().message(); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   CacheResult cache = read_cache(text);
   CacheResult from_fd = read_through_fd(text);
-  FUZZ_CHECK(cache.files == from_fd.files);
-  FUZZ_CHECK(cache.fault.message() == from_fd.fault.message());
+  FUZZ_CHECK(same_files(cache, from_fd));
+  FUZZ_CHECK(fault_text(cache) == fault_text(from_fd));
   // The descriptor is read 8192 bytes at a time: leading white space puts the input across the
   // first boundary, which short inputs never reach otherwise.
   std::string padded = std::string(8180, ' ') + std::string(text);
@@ -45,15 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only the outcome must agree here: when a read boundary falls inside a bad \u escape, the JSON
   // parser may name and place the fault differently ("illegal trailing surrogate" a few columns
   // on, for a lone low surrogate).
-  FUZZ_CHECK(padded_cache.files == padded_fd.files);
-  if (!cache.files) {
-    FUZZ_CHECK(!cache.fault.description.empty());
+  FUZZ_CHECK(same_files(padded_cache, padded_fd));
+  if (!cache) {
+    FUZZ_CHECK(!cache.error().description.empty());
     return 0;
   }
-  FUZZ_CHECK(cache.fault.description.empty());
-  std::string document = cache_document(*cache.files);
+  std::string document = cache_document(*cache);
   CacheResult back = read_cache(document);
-  FUZZ_CHECK(back.files == cache.files);
-  FUZZ_CHECK(cache_document(*back.files) == document);
+  FUZZ_CHECK(same_files(back, cache));
+  FUZZ_CHECK(cache_document(*back) == document);
   return 0;
 }

@@ -12,14 +12,13 @@ using namespace quillmoor::download;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ListingResult listing = read_listing(text);
-  if (!listing.index) {
-    FUZZ_CHECK(!listing.fault.description.empty());
+  if (!listing) {
+    FUZZ_CHECK(!listing.error().description.empty());
     return 0;
   }
-  FUZZ_CHECK(listing.fault.description.empty());
-  std::string document = cache_document(listing.index->files);
+  std::string document = cache_document(listing->files);
   CacheResult back = read_cache(document);
-  FUZZ_CHECK(back.files.has_value());
-  FUZZ_CHECK(*back.files == listing.index->files);
+  FUZZ_CHECK(back.has_value());
+  FUZZ_CHECK(*back == listing->files);
   return 0;
 }

@@ -1,0 +1,61 @@
+#include "download/local_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quillmoor::download {
+
+boost::system::result<LocalFile> LocalFile::open(const std::string& path, OpenMode mode) {
+  int flags = (mode.read_back ? O_RDWR : O_WRONLY) | O_CLOEXEC | (mode.create ? O_CREAT : 0) |
+              (mode.append ? O_APPEND : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return boost::system::error_code(errno, boost::system::generic_category());
+  return LocalFile(fd);
+}
+
+LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LocalFile::~LocalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LocalFile::seek(std::uint64_t position) {
+  return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool LocalFile::write_all(std::span<const std::byte> data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool LocalFile::holds(std::uint64_t position, std::span<const std::byte> data) {
+  std::byte buffer[16384];
+  while (!data.empty()) {
+    std::size_t want = std::min(data.size(), sizeof buffer);
+    ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(buffer, data.data(), static_cast<std::size_t>(n)) != 0) return false;
+    data = data.subspan(static_cast<std::size_t>(n));
+    position += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool LocalFile::truncate(std::uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+
+bool LocalFile::close() {
+  int fd = std::exchange(fd_, -1);
+  return ::close(fd) == 0;
+}
+
+}  // namespace quillmoor::download

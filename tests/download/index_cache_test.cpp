@@ -1,0 +1,106 @@
+#include "download/index_cache.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fake_hub.h"
+
+namespace quillmoor::download {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHub;
+using testing::file_entry;
+using testing::listing;
+using testing::run_task;
+
+const std::string address = "https://hub.example/models/o/m";
+const std::string top_listing = address + "?json=true";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class IndexCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "index_cache_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result<FileList> cached(FakeHub& hub, const fs::path& save) {
+    return run_task(index_cache(address, save.string(), hub.fetch()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(IndexCache, FetchedOnceThenReadBackWithoutAsking) {
+  FakeHub hub{{{top_listing, listing({file_entry("a", "/o/m/a"), file_entry("b", "/o/m/b")})}}};
+  const fs::path save = dir_ / "several/levels/deep";
+
+  auto first = cached(hub, save);
+  ASSERT_TRUE(first) << first.error().words << ": " << first.error().cause;
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(read_file(save / cache_name(address)), cache_document(*first));
+  EXPECT_EQ(hub.asked.size(), 1u);
+
+  hub.answers.clear();  // any listing asked for now would be a fault
+  auto second = cached(hub, save);
+  ASSERT_TRUE(second) << second.error().words << ": " << second.error().cause;
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(hub.asked.size(), 1u);
+}
+
+TEST_F(IndexCache, EmptyRepositoryLeavesNoTrace) {
+  FakeHub hub{{{top_listing, listing({})}}};
+  auto files = cached(hub, dir_ / "save");
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->empty());
+  EXPECT_FALSE(fs::exists(dir_ / "save"));
+}
+
+TEST_F(IndexCache, FailuresStopTheRun) {
+  std::ofstream(dir_ / "plain") << "a plain file";
+  fs::create_directories(dir_ / "cut");
+  std::ofstream(dir_ / "cut" / cache_name(address)) << R"([{"name":"a","path":"/o/m/a")";
+  struct Case {
+    std::string name;
+    fs::path save;
+    std::map<std::string, Result<ListingAnswer>> answers;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"listing fault", dir_ / "save", {{top_listing, ListingAnswer{"{}", std::nullopt}}}, "解析文件列表失败"},
+      {"cache file cut off", dir_ / "cut", {}, "读取缓存文件失败"},
+      // A plain file where the save directory or the cache file's directory should be.
+      {"save directory cannot be made", dir_ / "plain/save", {{top_listing, listing({file_entry("a", "/o/m/a")})}},
+       "创建保存目录失败"},
+      {"cache cannot be written", dir_ / "plain", {{top_listing, listing({file_entry("a", "/o/m/a")})}},
+       "写入缓存文件失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHub hub{c.answers};
+    auto files = cached(hub, c.save);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().words, c.words);
+    EXPECT_FALSE(files.error().cause.empty());
+  }
+  EXPECT_EQ(read_file(dir_ / "plain"), "a plain file");
+  EXPECT_EQ(read_file(dir_ / "cut" / cache_name(address)), R"([{"name":"a","path":"/o/m/a")");
+  EXPECT_FALSE(fs::exists(dir_ / "save"));
+}
+
+}  // namespace
+}  // namespace quillmoor::download
