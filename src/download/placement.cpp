@@ -47,6 +47,17 @@ boost::system::result<Placement, Refusal> place(const Remote& remote, std::uint6
 
   if (head.length_declared) {
     if (!head.length) return Refusal::length;
+    if (head.status == 206 && head.range_last) {
+      // Some servers cap each answer and send a slice of what was asked for. A slice is the file's
+      // next bytes when its length is the span its own range names and it stays within the file;
+      // an answer contradicting itself is no such thing.
+      const std::uint64_t last = *head.range_last;
+      if (last >= remote.size || *head.length != last - placement.first + 1) return Refusal::length;
+      // A slice of a longer file fetched again: the old tail is cut off where the slice ends, or
+      // the next run would find the file longer again and ask for the same first slice forever.
+      if (last + 1 < remote.size && !continues) placement.unfinished = Unfinished::cut_at_body;
+      return placement;
+    }
     // Any other length means another file, or an error page sent with a success status.
     if (*head.length != remote.size - placement.first) return Refusal::length;
     return placement;

@@ -21,6 +21,7 @@ struct AnswerHead {
   bool length_declared = false;              // a Content-Length field is present
   std::optional<std::uint64_t> length{};       // its value, when it is a plain number
   std::optional<std::uint64_t> range_first{};  // the first byte its Content-Range names
+  std::optional<std::uint64_t> range_last{};   // the last one, when the Content-Range is well formed
 };
 
 // Why an answer cannot stand for the file (every one is a network failure to the user).
@@ -28,13 +29,14 @@ enum class Refusal {
   status,  // not a success, or a success without the file
   size,    // the probe gave no size
   range,   // a partial answer from another byte than the one asked for
-  length,  // a body length other than the missing part
+  length,  // a body length that is neither the missing part nor the range the answer names
 };
 
 // What becomes of the file when the body does not end at the remote size.
 enum class Unfinished {
   keep,         // the bytes written stay, the next run continues from the local length
   take_back,    // cut back to the local length: the body had nothing to vouch for it
+  cut_at_body,  // cut where the body ended: what stood behind belongs to another version
 };
 
 struct Placement {

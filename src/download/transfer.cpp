@@ -66,6 +66,7 @@ AnswerHead head_facts(const http::Response& answer) {
   }
   if (auto range = answer.header("content-range")) {
     head.range_first = http::range_first(*range);
+    head.range_last = http::range_last(*range);
   }
   return head;
 }
@@ -99,6 +100,7 @@ boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& l
   std::uint64_t end = placement.first;  // where the body has reached in the file
   auto unfinished = [&] {
     if (placement.unfinished == Unfinished::take_back) file.truncate(target.local_length);
+    if (placement.unfinished == Unfinished::cut_at_body) file.truncate(end);
     return Outcome::network_failed;
   };
   while (placement.body) {

@@ -26,6 +26,7 @@ std::string show(const Decision& d) {
   switch (p.unfinished) {
     case Unfinished::keep: return s;
     case Unfinished::take_back: return s + ", unfinished: take back";
+    case Unfinished::cut_at_body: return s + ", unfinished: cut at body";
   }
   return s;
 }
@@ -35,13 +36,15 @@ AnswerHead status_only(unsigned status) { return AnswerHead{.status = status}; }
 AnswerHead whole(std::optional<std::uint64_t> length) {
   return AnswerHead{.status = 200, .length_declared = length.has_value(), .length = length};
 }
-AnswerHead partial(std::uint64_t first, std::optional<std::uint64_t> /*last*/, std::optional<std::uint64_t> length) {
-  return AnswerHead{.status = 206, .length_declared = length.has_value(), .length = length, .range_first = first};
+AnswerHead partial(std::uint64_t first, std::optional<std::uint64_t> last, std::optional<std::uint64_t> length) {
+  return AnswerHead{.status = 206, .length_declared = length.has_value(), .length = length,
+                    .range_first = first, .range_last = last};
 }
 
 const Remote ten{10, true};
 const Remote ten_no_ranges{10, false};
 const Remote empty{0, true};
+const Remote big{100000, true};
 
 TEST(Place, WhereEachAnswerGoes) {
   struct Case {
@@ -54,7 +57,7 @@ TEST(Place, WhereEachAnswerGoes) {
   AnswerHead unreadable_length = whole(std::nullopt);
   unreadable_length.length_declared = true;
   AnswerHead without_range = partial(4, 9, 6);
-  without_range.range_first = std::nullopt;
+  without_range.range_first = without_range.range_last = std::nullopt;
 
   const Case cases[] = {
       // The rest of the file, as asked for.
@@ -98,6 +101,19 @@ TEST(Place, WhereEachAnswerGoes) {
       {"page sent with a success status over a partial file", ten, 4, whole(5), Refusal::length},
       {"length that is no number", ten, 0, unreadable_length, Refusal::length},
       {"partial answer shorter than its range", ten, 4, partial(4, 9, 5), Refusal::length},
+      // Slices: servers that cap one answer send part of the open-ended range asked for.
+      {"first slice", big, 0, partial(0, 29999, 30000), Placement{.append = true, .cut_when_complete = true}},
+      {"slice in the middle", big, 30000, partial(30000, 59999, 30000), Placement{.first = 30000, .append = true}},
+      {"last slice", big, 90000, partial(90000, 99999, 10000), Placement{.first = 90000, .append = true}},
+      {"slice, ranges not declared", Remote{100000, false}, 30000, partial(30000, 59999, 30000),
+       Placement{.first = 30000}},
+      {"slice of a longer local file", big, 100005, partial(0, 29999, 30000),
+       Placement{.cut_when_complete = true, .unfinished = Unfinished::cut_at_body}},
+      {"slice whose length disagrees with its range", big, 30000, partial(30000, 59999, 29999), Refusal::length},
+      {"length of the missing part, range naming less", big, 30000, partial(30000, 59999, 70000),
+       Refusal::length},
+      {"slice running past the remote end", big, 90000, partial(90000, 119999, 30000), Refusal::length},
+      {"whole answer of a slice's length", big, 30000, whole(30000), Refusal::length},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +373,10 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
        "012345", "网络错误"},
       {"declared whole body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234",
        std::nullopt, "01234", "网络错误"},
+      // A slice of a longer local file fetched again: the old tail goes, so the next run continues.
+      {"slice over a longer local file",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/10\r\nContent-Length: 4\r\n\r\nabcd",
+       "0123456789AB", "abcd", "网络错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +389,48 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     EXPECT_EQ(read_file(local), c.after);
     EXPECT_EQ(server.requests(), 2u);
   }
+}
+
+// The value of a request head's Range field (the client sends names lower-cased); empty without one.
+std::string range_of(const std::string& head) {
+  const std::string name = "\r\nrange: ";
+  std::size_t at = head.find(name);
+  if (at == std::string::npos) return "";
+  at += name.size();
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+// Servers that cap the size of one answer send each open-ended range in slices: every run keeps
+// one more slice and the file completes after a few runs.
+TEST_F(TransferTest, SlicedAnswersCompleteTheFileOverSeveralRuns) {
+  const std::string remote = sample(100'000);
+  constexpr std::size_t slice = 30'000;
+  ScriptServer server([&](const std::string& head, int) {
+    if (head.starts_with("HEAD "))
+      return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nAccept-Ranges: bytes\r\n\r\n"};
+    const std::string range = range_of(head);
+    if (!range.starts_with("bytes=")) return Reply{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
+    const std::size_t first = std::stoul(range.substr(6));
+    const std::size_t last = std::min(first + slice, remote.size()) - 1;
+    const std::string body = remote.substr(first, last - first + 1);
+    return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                 std::to_string(last) + "/100000\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body};
+  });
+  const fs::path local = fs::path(save_) / "s.bin";
+  const std::string address = server.base() + "/org/name/s.bin?download=true";
+
+  for (std::size_t kept : {30'000u, 60'000u, 90'000u}) {
+    SCOPED_TRACE(kept);
+    EXPECT_EQ(transfer(address, save_).result, "网络错误");
+    EXPECT_TRUE(read_file(local) == remote.substr(0, kept)) << "local file is not the first " << kept << " bytes";
+  }
+  EXPECT_EQ(transfer(address, save_).result, std::nullopt);
+  EXPECT_TRUE(read_file(local) == remote) << "local file differs from the remote one";
+  std::vector<std::string> ranges;
+  for (const std::string& head : server.requests())
+    if (head.starts_with("GET ")) ranges.push_back(range_of(head));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-", "bytes=30000-", "bytes=60000-", "bytes=90000-"}));
 }
 
 TEST_F(TransferTest, PathNamingTheSaveDirectoryItselfCannotBeOpened) {
