@@ -17,11 +17,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 
-struct Exchange {
-  std::unique_ptr<Response::State> state;
-  std::string error;
-};
-
 std::string connection_key(const url::Url& url, const Proxy* proxy) {
   std::string key = proxy ? std::string(proxy->url.href()) : std::string("direct");
   key.append(" ").append(url.scheme()).append("://").append(url.host()).append(":");
@@ -31,27 +26,32 @@ std::string connection_key(const url::Url& url, const Proxy* proxy) {
 
 // Sends the head and reads the answer's head, on `reused` when it leads to the same place. A
 // reused connection the server closed before our request arrived gets one retry on a new one.
-awaitable<Exchange> exchange(std::unique_ptr<Connection> reused, const std::string& key, const std::string& head,
-                             const url::Url& url, const Proxy* proxy, std::string_view method) {
+awaitable<Result<std::unique_ptr<Response::State>>> exchange(std::unique_ptr<Connection> reused, const std::string& key,
+                                                             const std::string& head, const url::Url& url,
+                                                             const Proxy* proxy, std::string_view method) {
   if (reused && reused->key != key) reused.reset();
   for (;;) {
     std::unique_ptr<Connection> conn = std::move(reused);
     if (!conn) {
       auto opened = co_await open_stream(url, proxy);
-      if (!opened.stream) co_return Exchange{nullptr, opened.error};
+      if (!opened) co_return opened.error();
       conn = std::make_unique<Connection>();
-      conn->stream = std::move(opened.stream);
+      conn->stream = std::move(*opened);
       conn->key = key;
     }
     bool was_reused = conn->reused;
     auto ec = co_await conn->stream->write_all(head);
     if (ec) {
       if (was_reused) continue;
-      co_return Exchange{nullptr, "sending the request failed: " + ec.message()};
+      co_return Error{ErrorKind::request, std::string(url.href()), "sending the request failed: " + ec.message()};
     }
-    auto result = co_await read_head(std::move(conn), url, method);
-    if (!result.state && result.nothing_received && was_reused) continue;
-    co_return Exchange{std::move(result.state), result.error};
+    AnswerReader reader(method);
+    auto read = co_await read_head(*conn, reader, url);
+    if (!read) {
+      if (was_reused && !reader.started()) continue;
+      co_return read.error();
+    }
+    co_return std::make_unique<Response::State>(std::move(conn), std::move(reader), url);
   }
 }
 
@@ -60,13 +60,6 @@ std::optional<std::string_view> raw_header(const ParsedHead& head, std::string_v
     if (same_name(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
-}
-
-std::string referer_of(url::Url url) {
-  url.set_username("");
-  url.set_password("");
-  url.set_hash("");
-  return std::string(url.href());
 }
 
 bool is_redirect(unsigned status) {
@@ -94,8 +87,7 @@ struct Client::Config {
 Client::Client(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
 
 Result<Client> Client::make() {
-  auto tls = tls_context();
-  if (auto* error = std::get_if<std::string>(&tls)) return Error{ErrorKind::builder, {}, *error};
+  if (auto tls = tls_context(); !tls) return tls.error();
   auto config = std::make_shared<Config>();
   config->proxies = &process_proxy_table();
   config->no_proxy = no_proxy_from_env([](const char* name) -> std::optional<std::string> {
@@ -109,11 +101,11 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
   std::string method(method_in);
   url::Url current = url;
   std::vector<Header> headers = lower_cased(std::move(headers_in));
-  if (auto error = check_headers(headers)) co_return failure(ErrorKind::builder, current, *error);
+  if (auto checked = check_headers(headers); !checked) co_return failure(ErrorKind::builder, current, checked.error().cause);
   std::vector<url::Url> visited;
   std::unique_ptr<Connection> idle;
   for (;;) {
-    if (auto error = check_request_url(current)) co_return failure(ErrorKind::builder, current, *error);
+    if (auto checked = check_request_url(current); !checked) co_return checked.error();
     if (!has_header(headers, "accept")) headers.push_back({"accept", "*/*"});
     const Proxy* proxy = proxy_for(*config_->proxies, config_->no_proxy, current);
     bool absolute_form = proxy && current.scheme() == "http";
@@ -124,12 +116,12 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
       extra.push_back({"proxy-authorization", *proxy->authorization});
     std::string head = request_head(method, current, absolute_form, headers, extra);
     std::string key = connection_key(current, proxy);
-    auto result = co_await exchange(std::move(idle), key, head, current, proxy, method);
-    if (!result.state) co_return failure(ErrorKind::request, current, result.error);
+    auto exchanged = co_await exchange(std::move(idle), key, head, current, proxy, method);
+    if (!exchanged) co_return exchanged.error();
 
-    auto& state = result.state;
-    unsigned status = state->head.status;
-    auto location = raw_header(state->head, "location");
+    auto& state = *exchanged;
+    unsigned status = state->reader.head().status;
+    auto location = raw_header(state->reader.head(), "location");
     if (!is_redirect(status) || !location || !is_utf8(*location))
       co_return Response(std::move(state));
     auto next = url::parse(*location, &current);
@@ -142,14 +134,14 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
     }
     // Leaving https for http must not reveal the secure address.
     if (!(current.scheme() == "https" && next->scheme() == "http"))
-      set_header(headers, "referer", referer_of(current));
+      set_header(headers, "referer", shown_form(current));
     visited.push_back(current);
     if (visited.size() >= 10) co_return failure(ErrorKind::redirect, current, "too many redirects");
     if (current.host() != next->host() || current.port_or_default() != next->port_or_default()) {
       for (auto name : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"})
         remove_header(headers, name);
     }
-    idle = co_await drain_for_reuse(*state);
+    idle = drain_for_reuse(*state);
     if (idle) idle->reused = true;
     current = std::move(*next);
   }

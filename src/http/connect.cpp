@@ -80,15 +80,14 @@ std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& result
   return order;
 }
 
-struct Connected {
-  std::optional<tcp::socket> socket;
-  std::string error;
-};
+// Errors here say why; open_stream adds the address they concern.
+Error failure(std::string cause) { return Error{ErrorKind::request, {}, std::move(cause)}; }
 
 // Happy Eyeballs (RFC 6555): each next address starts 300 ms after the previous one, or at once
 // when an attempt fails; the first connection made wins and the others are closed. Runs on a strand
-// so the attempts' completions and this coroutine never run at the same time.
-awaitable<Connected> race(std::vector<tcp::endpoint> endpoints, asio::any_io_executor io) {
+// so the attempts' completions and this coroutine never run at the same time. The socket comes
+// boxed: co_spawn needs a result it can default-construct.
+awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> endpoints, asio::any_io_executor io) {
   auto strand = co_await asio::this_coro::executor;
   struct Shared {
     explicit Shared(asio::any_io_executor s) : wake(s) {}
@@ -108,19 +107,20 @@ awaitable<Connected> race(std::vector<tcp::endpoint> endpoints, asio::any_io_exe
   };
   start(0);
   std::size_t failures_seen = 0;
-  Connected out;
+  std::optional<tcp::socket> won;
+  std::string last_error;
   for (;;) {
     std::size_t failures = 0;
     for (std::size_t i = 0; i < shared->results.size(); ++i) {
       if (!shared->results[i]) continue;
       if (!*shared->results[i]) {
-        out.socket.emplace(std::move(shared->sockets[i]));
+        won.emplace(std::move(shared->sockets[i]));
         break;
       }
       ++failures;
-      out.error = shared->results[i]->message();
+      last_error = shared->results[i]->message();
     }
-    if (out.socket || failures == endpoints.size()) break;
+    if (won || failures == endpoints.size()) break;
     bool all_started = shared->sockets.size() == endpoints.size();
     if (!all_started && failures > failures_seen) {
       failures_seen = failures;
@@ -140,104 +140,108 @@ awaitable<Connected> race(std::vector<tcp::endpoint> endpoints, asio::any_io_exe
     error_code ignored;
     s.close(ignored);
   }
-  if (out.socket) out.error.clear();
-  co_return out;
+  if (!won) co_return failure("connect error: " + last_error);
+  co_return std::make_unique<tcp::socket>(std::move(*won));
 }
 
-awaitable<Connected> connect_tcp(std::string_view host, std::uint16_t port) {
+awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port) {
   auto io = co_await asio::this_coro::executor;
   tcp::resolver resolver(io);
   auto [ec, results] = co_await resolver.async_resolve(unbracketed(host), std::to_string(port), as_tuple);
-  if (ec) co_return Connected{std::nullopt, "dns error: " + ec.message()};
+  if (ec) co_return failure("dns error: " + ec.message());
   auto endpoints = interleaved(results);
-  if (endpoints.empty()) co_return Connected{std::nullopt, "dns error: no addresses"};
+  if (endpoints.empty()) co_return failure("dns error: no addresses");
   auto strand = asio::make_strand(io);
   auto connected = co_await asio::co_spawn(strand, race(std::move(endpoints), io), asio::use_awaitable);
-  if (!connected.socket) {
-    connected.error = "connect error: " + connected.error;
-  } else {
-    // Each write goes out at once: otherwise the request written right after a resumed TLS 1.2
-    // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
-    error_code ignored;
-    connected.socket->set_option(tcp::no_delay(true), ignored);
-  }
-  co_return connected;
+  if (!connected) co_return connected.error();
+  tcp::socket socket = std::move(**connected);
+  // Each write goes out at once: otherwise the request written right after a resumed TLS 1.2
+  // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  co_return socket;
 }
 
 template <class S>
-awaitable<std::string> handshake(ssl::stream<S>& tls, std::string_view host, std::uint16_t port) {
-  if (!prepare_tls(tls.native_handle(), host, port)) co_return "tls setup failed for " + std::string(host);
+awaitable<Result<void>> handshake(ssl::stream<S>& tls, std::string_view host, std::uint16_t port) {
+  if (!prepare_tls(tls.native_handle(), host, port)) co_return failure("tls setup failed for " + std::string(host));
   auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple);
-  if (!ec) co_return std::string();
+  if (!ec) co_return Result<void>();
   std::string cause = "tls handshake failed: " + ec.message();
   long verify = SSL_get_verify_result(tls.native_handle());
   if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-  co_return cause;
+  co_return failure(std::move(cause));
 }
 
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 // CONNECT through the proxy, reading its reply into a fixed 8192-byte buffer.
 template <class S>
-awaitable<std::string> tunnel(S& s, std::string_view host, std::uint16_t port, const Proxy& proxy) {
+awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, const Proxy& proxy) {
   std::string authority = std::string(host) + ":" + std::to_string(port);
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (proxy.authorization) request += "Proxy-Authorization: " + *proxy.authorization + "\r\n";
   request += "\r\n";
   auto [wec, written] = co_await asio::async_write(s, asio::buffer(request), as_tuple);
-  if (wec) co_return "tunnel write failed: " + wec.message();
+  if (wec) co_return failure("tunnel write failed: " + wec.message());
   char buf[8192];
   std::size_t pos = 0;
   for (;;) {
     auto [ec, n] = co_await s.async_read_some(asio::buffer(buf + pos, sizeof buf - pos), as_tuple);
-    if (ec || n == 0) co_return "unexpected eof while tunneling";
+    if (ec || n == 0) co_return failure("unexpected eof while tunneling");
     pos += n;
     std::string_view reply(buf, pos);
     if (reply.find("\r\n") == std::string_view::npos && pos < sizeof buf) continue;  // status line not yet in
     if (starts_with(reply, "HTTP/1.1 200") || starts_with(reply, "HTTP/1.0 200")) {
-      if (reply.ends_with("\r\n\r\n")) co_return std::string();
-      if (pos == sizeof buf) co_return "proxy headers too long for tunnel";
+      if (reply.ends_with("\r\n\r\n")) co_return Result<void>();
+      if (pos == sizeof buf) co_return failure("proxy headers too long for tunnel");
       continue;
     }
-    if (starts_with(reply, "HTTP/1.1 407")) co_return "proxy authentication required";
-    co_return "unsuccessful tunnel";
+    if (starts_with(reply, "HTTP/1.1 407")) co_return failure("proxy authentication required");
+    co_return failure("unsuccessful tunnel");
   }
 }
 
 // After the TCP (and proxy TLS) layer `s`: the tunnel when one is needed, then TLS to the target.
 template <class S>
-awaitable<OpenResult> finish(S s, const url::Url& url, const Proxy* proxy, std::uint16_t port,
-                             ssl::context& ctx) {
+awaitable<Result<std::unique_ptr<Stream>>> finish(S s, const url::Url& url, const Proxy* proxy, std::uint16_t port,
+                                                  ssl::context& ctx) {
   bool https = url.scheme() == "https";
-  if (!https) co_return OpenResult{std::make_unique<StreamOf<S>>(std::move(s)), {}};
+  if (!https) co_return std::make_unique<StreamOf<S>>(std::move(s));
   if (proxy) {
-    auto error = co_await tunnel(s, url.host(), port, *proxy);
-    if (!error.empty()) co_return OpenResult{nullptr, error};
+    if (auto tunnelled = co_await tunnel(s, url.host(), port, *proxy); !tunnelled) co_return tunnelled.error();
   }
   ssl::stream<S> tls(std::move(s), ctx);
-  auto error = co_await handshake(tls, url.host(), port);
-  if (!error.empty()) co_return OpenResult{nullptr, error};
-  co_return OpenResult{std::make_unique<StreamOf<ssl::stream<S>>>(std::move(tls)), {}};
+  if (auto shook = co_await handshake(tls, url.host(), port); !shook) co_return shook.error();
+  co_return std::make_unique<StreamOf<ssl::stream<S>>>(std::move(tls));
 }
 
-}  // namespace
-
-awaitable<OpenResult> open_stream(const url::Url& url, const Proxy* proxy) {
+awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy) {
   auto ctx = tls_context();
-  if (auto* error = std::get_if<std::string>(&ctx)) co_return OpenResult{nullptr, *error};
-  ssl::context& context = *std::get<ssl::context*>(ctx);
+  if (!ctx) co_return failure(ctx.error().cause);
+  ssl::context& context = **ctx;
   std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
   const url::Url& first_hop = proxy ? proxy->url : url;
   std::uint16_t hop_port = first_hop.port_or_default().value_or(80);
   auto connected = co_await connect_tcp(first_hop.host(), hop_port);
-  if (!connected.socket) co_return OpenResult{nullptr, connected.error};
+  if (!connected) co_return connected.error();
   if (proxy && proxy->url.scheme() == "https") {
-    TlsSocket to_proxy(std::move(*connected.socket), context);
-    auto error = co_await handshake(to_proxy, proxy->url.host(), hop_port);
-    if (!error.empty()) co_return OpenResult{nullptr, "proxy " + error};
+    TlsSocket to_proxy(std::move(*connected), context);
+    if (auto shook = co_await handshake(to_proxy, proxy->url.host(), hop_port); !shook)
+      co_return failure("proxy " + shook.error().cause);
     co_return co_await finish(std::move(to_proxy), url, proxy, port, context);
   }
-  co_return co_await finish(std::move(*connected.socket), url, proxy, port, context);
+  co_return co_await finish(std::move(*connected), url, proxy, port, context);
+}
+
+}  // namespace
+
+awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy) {
+  auto opened = co_await open(url, proxy);
+  if (opened) co_return opened;
+  Error error = opened.error();
+  error.url = url.href();
+  co_return error;
 }
 
 }  // namespace quillmoor::http

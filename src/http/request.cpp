@@ -64,24 +64,32 @@ void set_header(std::vector<Header>& headers, std::string_view name, std::string
   headers.push_back({std::string(name), std::move(value)});
 }
 
-std::optional<std::string> check_request_url(const url::Url& url) {
+Result<void> check_request_url(const url::Url& url) {
   if ((url.scheme() != "http" && url.scheme() != "https") || !url.has_host() || url.host().empty())
-    return "URL scheme is not allowed";
-  return std::nullopt;
+    return Error{ErrorKind::builder, std::string(url.href()), "URL scheme is not allowed"};
+  return {};
 }
 
-std::optional<std::string> check_headers(const std::vector<Header>& headers) {
+Result<void> check_headers(const std::vector<Header>& headers) {
   static constexpr std::string_view token_extra = "!#$%&'*+-.^_`|~";
   for (const auto& h : headers) {
     bool name_ok = !h.name.empty() && std::all_of(h.name.begin(), h.name.end(), [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
              token_extra.find(c) != std::string_view::npos;
     });
-    if (!name_ok) return "invalid header name";
+    if (!name_ok) return Error{ErrorKind::builder, {}, "invalid header name"};
     // A line break in a value would let it write further header lines of its own.
-    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return "invalid header value";
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Error{ErrorKind::builder, {}, "invalid header value"};
   }
-  return std::nullopt;
+  return {};
+}
+
+std::string shown_form(url::Url url) {
+  url.set_username("");
+  url.set_password("");
+  url.set_hash("");
+  return std::string(url.href());
 }
 
 std::string request_target(const url::Url& url, bool absolute_form) {

@@ -1,6 +1,5 @@
 #pragma once
 // The request as it goes on the wire: header list rules and the exact head bytes.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +27,15 @@ void remove_header(std::vector<Header>& headers, std::string_view name);
 // Replaces the value of the first header of that name, or appends the header.
 void set_header(std::vector<Header>& headers, std::string_view name, std::string value);
 
-// The builder error text when the URL cannot be requested, none when it can.
-std::optional<std::string> check_request_url(const url::Url& url);
+// A builder error when the URL cannot be requested.
+Result<void> check_request_url(const url::Url& url);
 
-// The builder error text when a header name is not a token or a value holds CR, LF or NUL.
-std::optional<std::string> check_headers(const std::vector<Header>& headers);
+// A builder error (without an address) when a header name is not a token or a value holds CR,
+// LF or NUL.
+Result<void> check_headers(const std::vector<Header>& headers);
+
+// The URL as another party may see it: without user information and fragment.
+std::string shown_form(url::Url url);
 
 // Request target: path and query, or the whole URL (less its fragment) for an http proxy.
 std::string request_target(const url::Url& url, bool absolute_form);

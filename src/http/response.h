@@ -1,15 +1,15 @@
 #pragma once
-// Answers on a connection: strict head parsing and body de-framing into one reusable buffer.
+// Answers on a connection: reading them into one reusable buffer and handing out the body pieces.
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "http/chunked.h"
+#include "http/answer_reader.h"
 #include "http/client.h"
 #include "http/stream.h"
 #include "url/url.h"
@@ -26,53 +26,27 @@ struct Connection {
   bool reused = false;          // already carried an earlier request
 };
 
-enum class Framing { none, length, chunked, until_close };
-
-// An answer head as parsed.
-struct ParsedHead {
-  unsigned status = 0;
-  std::vector<Header> headers;
-  Framing framing = Framing::none;
-  std::uint64_t length = 0;  // Framing::length
-  bool keep_alive = false;
-  std::string error;         // set when the head is rejected
-};
-
-// Largest answer head accepted, and most header fields in it.
-inline constexpr std::size_t max_head_bytes = 417792;
-inline constexpr std::size_t max_head_fields = 100;
 // Size of a connection's read buffer and so the largest body piece.
 inline constexpr std::size_t piece_bytes = 256 * 1024;
 
-// Parses one complete head (status line to the empty line) of an answer to `method`.
-ParsedHead parse_head(std::string_view head, std::string_view method);
-
 struct Response::State {
+  State(std::unique_ptr<Connection> c, AnswerReader r, url::Url u)
+      : conn(std::move(c)), reader(std::move(r)), url(std::move(u)) {}
   std::unique_ptr<Connection> conn;
-  ParsedHead head;
+  AnswerReader reader;          // past the head: the body's framing
   url::Url url;
-  std::uint64_t remaining = 0;  // Framing::length
-  ChunkDecoder chunks;
   bool finished = false;        // end or error delivered
-  bool clean_end = false;       // the body ended as framed
   boost::system::error_code pending;  // a read error met after bytes still to be handed out
 };
 
-struct HeadResult {
-  std::unique_ptr<Response::State> state;  // set on success
-  std::string error;
-  bool nothing_received = false;  // the connection closed before a single byte of answer
-};
-
-// Reads the answer head from the connection, skipping 1xx answers.
-boost::asio::awaitable<HeadResult> read_head(std::unique_ptr<Connection> conn, const url::Url& url,
-                                             std::string_view method);
+// Reads from the connection until `reader` has the final head of the answer to `url`.
+boost::asio::awaitable<Result<void>> read_head(Connection& conn, AnswerReader& reader, const url::Url& url);
 
 // The next body piece of an answer.
 boost::asio::awaitable<Piece> next_piece(Response::State& state);
 
 // Skips the rest of a body that has fully arrived so its connection can carry another request;
 // the connection when that worked, null otherwise.
-boost::asio::awaitable<std::unique_ptr<Connection>> drain_for_reuse(Response::State& state);
+std::unique_ptr<Connection> drain_for_reuse(Response::State& state);
 
 }  // namespace quillmoor::http

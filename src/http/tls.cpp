@@ -56,18 +56,19 @@ bool is_ip_literal(std::string_view host) {
   return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
 }
 
-std::variant<ssl::context*, std::string> make_context() {
+Result<ssl::context*> make_context() {
+  auto failure = [](std::string cause) { return Error{ErrorKind::builder, {}, std::move(cause)}; };
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
     ctx->set_verify_mode(ssl::verify_peer);
     SSL_CTX* native = ctx->native_handle();
     // The protocol floor only: the system's security level still decides what it accepts.
-    if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1) return std::string("cannot set the TLS floor");
+    if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1) return failure("cannot set the TLS floor");
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(native, on_new_session);
     return ctx.release();  // one per process, used until exit
   } catch (const std::exception& e) {
-    return std::string("TLS setup failed: ") + e.what();
+    return failure(std::string("TLS setup failed: ") + e.what());
   }
 }
 
@@ -80,8 +81,8 @@ bool load_trust_store(SSL* ssl) {
 
 }  // namespace
 
-std::variant<ssl::context*, std::string> tls_context() {
-  static const std::variant<ssl::context*, std::string> context = make_context();
+Result<ssl::context*> tls_context() {
+  static const Result<ssl::context*> context = make_context();
   return context;
 }
 

@@ -5,14 +5,14 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <variant>
+
+#include "http/client.h"
 
 namespace quillmoor::http {
 
-// The process's TLS context, built on first use; the reason when it cannot be set up.
-std::variant<boost::asio::ssl::context*, std::string> tls_context();
+// The process's TLS context, built on first use; a builder error when it cannot be set up.
+Result<boost::asio::ssl::context*> tls_context();
 
 // Readies a fresh SSL for a handshake with host:port: SNI (names only), host name or IP address
 // verification, and a saved session to resume. False when OpenSSL refuses the settings.

@@ -1,7 +1,9 @@
-// Answer heads under the limits and body de-framing, against scripted loopback servers.
+// Answer heads under the limits and body de-framing: the reader on its own, fed in slices, and
+// the client against scripted loopback servers.
 #include <gtest/gtest.h>
 
 #include "fetch.h"
+#include "http/answer_reader.h"
 #include "http/chunked.h"
 #include "http/response.h"
 #include "script_server.h"
@@ -42,6 +44,81 @@ TEST(AnswerHead, Limits) {
     EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
     if (got.error) {
       EXPECT_EQ(got.error->kind, ErrorKind::request) << c.name;
+      EXPECT_EQ(got.error->url, server.base() + "/") << c.name;
+    }
+  }
+}
+
+std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+struct ReadAnswer {
+  unsigned status = 0;  // 0 without a head
+  std::string body;
+  std::string error;    // empty when the answer ended as framed
+};
+
+// Reads as a connection delivers: `slice` bytes at a time but never more than the reader wants,
+// the unconsumed bytes offered again; the close follows the last byte.
+ReadAnswer read_answer(std::string_view answer, std::string_view method, std::size_t slice) {
+  AnswerReader reader(method);
+  ReadAnswer out;
+  std::string pending;
+  std::size_t fed = 0;
+  for (;;) {
+    auto step = reader.step(bytes(pending));
+    if (step.status == AnswerReader::Status::head) out.status = reader.head().status;
+    if (step.status == AnswerReader::Status::data) out.body.append(pending, step.data_offset, step.data_size);
+    pending.erase(0, step.consumed);
+    if (step.status == AnswerReader::Status::need_more) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>({slice, answer.size() - fed, reader.wants()}));
+      if (n == 0) step = reader.closed();
+      pending.append(answer.substr(fed, n));
+      fed += n;
+    }
+    if (step.status == AnswerReader::Status::end) return out;
+    if (step.status == AnswerReader::Status::error) {
+      out.error = step.error;
+      return out;
+    }
+  }
+}
+
+// However the bytes arrive, the same answer: a head's empty line split between reads, interim
+// answers sharing a read with the final one, a body that stops where its length says.
+TEST(AnswerReader, AnySlicing) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string answer;
+    unsigned status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"length, next answer behind", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhelloHTTP/1.1 200 OK\r\n\r\n", 200,
+       "hello", ""},
+      {"interim answers", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\nlink: x\r\n\r\n"
+       "HTTP/1.1 404 Not Found\r\ncontent-length: 4\r\n\r\nnope", 404, "nope", ""},
+      {"chunked with trailer", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nx-t: 1\r\n\r\n", 200, "abc0123456789abcdef", ""},
+      {"until close", "GET", "HTTP/1.0 200 OK\r\n\r\nto the end\r\n\r\n", 200, "to the end\r\n\r\n", ""},
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\n", 200, "", ""},
+      {"length cut short", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nhell", 200, "hell",
+       "connection closed before the end of the body (5 bytes missing)"},
+      {"chunked cut short", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n", 200, "abc",
+       "connection closed before the last chunk"},
+      {"head cut short", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n", 0, "",
+       "connection closed before a complete answer head"},
+      {"folding after an interim answer", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nx: a\r\n b\r\n\r\n", 0,
+       "", "obsolete line folding in answer head"},
+      {"no status line", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTX/1.1 200 OK\r\n\r\n", 0, "",
+       "answer without an HTTP/1.x status line"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t slice : {1u, 2u, 3u, 7u, 4096u}) {
+      auto got = read_answer(c.answer, c.method, slice);
+      EXPECT_EQ(got.status, c.status) << c.name << ", slices of " << slice;
+      EXPECT_EQ(got.body, c.body) << c.name << ", slices of " << slice;
+      EXPECT_EQ(got.error, c.error) << c.name << ", slices of " << slice;
     }
   }
 }
@@ -142,8 +219,6 @@ TEST(Body, LargeBodyInBoundedPieces) {
     for (const auto& p : got.pieces) EXPECT_LE(p.size(), piece_bytes);
   }
 }
-
-std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 // Feeds the input in slices of `step` bytes, as a connection might deliver it.
 std::pair<std::string, ChunkDecoder::Status> decode(std::string_view input, std::size_t step) {

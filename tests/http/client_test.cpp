@@ -60,6 +60,7 @@ TEST(Wire, ConnectionRefusedIsRequestError) {
   auto got = fetch("GET", "http://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, ErrorKind::request);
+  EXPECT_EQ(got.error->url, "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 TEST(Wire, ReachesIpv6Literal) {

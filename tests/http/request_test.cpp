@@ -32,18 +32,21 @@ TEST(RequestHead, ExtraHeadersGoBeforeHost) {
 }
 
 TEST(RequestUrl, OnlyHttpAndHttpsWithHost) {
-  EXPECT_FALSE(check_request_url(parse("http://h.example/")));
-  EXPECT_FALSE(check_request_url(parse("https://h.example/")));
+  EXPECT_TRUE(check_request_url(parse("http://h.example/")));
+  EXPECT_TRUE(check_request_url(parse("https://h.example/")));
   for (const char* bad : {"ftp://h.example/", "file:///etc/passwd", "data:text/plain,x", "ws://h.example/"}) {
-    EXPECT_EQ(check_request_url(parse(bad)), "URL scheme is not allowed") << bad;
+    auto checked = check_request_url(parse(bad));
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().kind, ErrorKind::builder) << bad;
+    EXPECT_EQ(checked.error().cause, "URL scheme is not allowed") << bad;
   }
 }
 
 TEST(RequestHeaders, RejectsLineBreaksAndBadNames) {
-  EXPECT_FALSE(check_headers({{"user-agent", "a b/1.0"}, {"range", "bytes=0-"}}));
-  EXPECT_TRUE(check_headers({{"x", "a\r\nhost: evil"}}));
-  EXPECT_TRUE(check_headers({{"bad name", "v"}}));
-  EXPECT_TRUE(check_headers({{"", "v"}}));
+  EXPECT_TRUE(check_headers({{"user-agent", "a b/1.0"}, {"range", "bytes=0-"}}));
+  EXPECT_FALSE(check_headers({{"x", "a\r\nhost: evil"}}));
+  EXPECT_FALSE(check_headers({{"bad name", "v"}}));
+  EXPECT_FALSE(check_headers({{"", "v"}}));
 }
 
 TEST(RequestHeaders, ListOperations) {

@@ -57,14 +57,17 @@ TEST(Tunnel, HttpsThroughTheProxy) {
 }
 
 TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
-  auto from = proxy().requests().size();
   proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nhi"}; });
-  auto got = fetch("GET", "http://h.example/a?b=1#frag", {{"User-Agent", "qm/1"}});
-  ASSERT_FALSE(got.error) << got.error->message();
-  EXPECT_EQ(got.body(), "hi");
-  EXPECT_EQ(proxy_requests(from).at(0), std::string("GET http://h.example/a?b=1 HTTP/1.1\r\nuser-agent: qm/1\r\n"
-                                                   "accept: */*\r\nproxy-authorization: ") +
-                                          basic + "\r\nhost: h.example\r\n\r\n");
+  for (const char* address : {"http://h.example/a?b=1#frag"}) {
+    auto from = proxy().requests().size();
+    auto got = fetch("GET", address, {{"User-Agent", "qm/1"}});
+    ASSERT_FALSE(got.error) << got.error->message();
+    EXPECT_EQ(got.body(), "hi");
+    EXPECT_EQ(proxy_requests(from).at(0), std::string("GET http://h.example/a?b=1 HTTP/1.1\r\nuser-agent: qm/1\r\n"
+                                                     "accept: */*\r\nproxy-authorization: ") +
+                                            basic + "\r\nhost: h.example\r\n\r\n")
+        << address;
+  }
 }
 
 TEST(Tunnel, RefusedTunnelFailsTheRequest) {
@@ -113,15 +116,16 @@ TEST(Tunnel, ReplyHandling) {
       ASSERT_TRUE(proxy);
       auto target = *url::parse("https://[::1]:9443/x");
       boost::asio::io_context io;
-      OpenResult opened;  // dies before the io_context it was opened on
+      Result<std::unique_ptr<Stream>> opened;  // dies before the io_context it was opened on
       boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(target, &*proxy); },
                             [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
       io.run();
-      ASSERT_FALSE(opened.stream) << c.name;
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_EQ(opened.error().url, "https://[::1]:9443/x") << c.name;
       if (c.error.empty()) {
-        EXPECT_NE(opened.error.find("tls"), std::string::npos) << c.name << ": " << opened.error;
+        EXPECT_NE(opened.error().cause.find("tls"), std::string::npos) << c.name << ": " << opened.error().cause;
       } else {
-        EXPECT_EQ(opened.error, c.error) << c.name;
+        EXPECT_EQ(opened.error().cause, c.error) << c.name;
       }
       std::string expected = "CONNECT [::1]:9443 HTTP/1.1\r\nHost: [::1]:9443\r\n";
       if (credentials) expected += std::string("Proxy-Authorization: ") + basic + "\r\n";
@@ -151,11 +155,11 @@ TEST(Tunnel, HttpsProxy) {
     boost::asio::io_context io;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
       auto opened = co_await open_stream(*url::parse(target), &*proxy);
-      error = opened.error;
-      if (opened.stream) {
-        co_await opened.stream->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");
+      error = opened ? "" : opened.error().cause;
+      if (opened) {
+        co_await (*opened)->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");
         std::byte buf[64];
-        co_await opened.stream->read_some(buf);
+        co_await (*opened)->read_some(buf);
       }
     }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
     io.run();
