@@ -7,6 +7,7 @@
 #if !defined(__clang__)  // clang has no such warning and would warn about the name
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #pragma GCC diagnostic pop
@@ -34,6 +35,7 @@ class HeadParser final : public beast::http::basic_parser<false> {
  public:
   ParsedHead head;
   bool too_many_fields = false;
+  bool other_coding = false;
 
  private:
   using error_code = boost::system::error_code;
@@ -41,10 +43,18 @@ class HeadParser final : public beast::http::basic_parser<false> {
   void on_response_impl(int code, beast::string_view, int, error_code&) override {
     head.status = static_cast<unsigned>(code);
   }
-  void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code& ec) override {
+  void on_field_impl(beast::http::field field, beast::string_view name, beast::string_view value,
+                     error_code& ec) override {
     if (head.headers.size() == max_head_fields) {
       too_many_fields = true;
       ec = beast::http::error::header_limit;
+      return;
+    }
+    // The parser would de-chunk "gzip, chunked" and hand over the gzip bytes as the body, and
+    // read any other coding as a body ending at the close: neither is what the server sent.
+    if (field == beast::http::field::transfer_encoding && !beast::iequals(value, "chunked")) {
+      other_coding = true;
+      ec = beast::http::error::bad_transfer_encoding;
       return;
     }
     head.headers.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
@@ -68,6 +78,7 @@ boost::system::result<ParsedHead, std::string> parse_head(std::string_view text,
   boost::system::error_code ec;
   parser.put(boost::asio::buffer(text.data(), text.size()), ec);
   if (parser.too_many_fields) return std::string("too many header fields in answer");
+  if (parser.other_coding) return std::string("transfer coding other than chunked in answer");
   if (ec || !parser.is_header_done())
     return "malformed answer head: " + (ec ? ec.message() : std::string("incomplete"));
   ParsedHead out = std::move(parser.head);

@@ -25,6 +25,17 @@ std::string_view first_head(std::string_view answer) {
   return end == std::string_view::npos ? std::string_view() : answer.substr(0, end + 4);
 }
 
+bool same_text(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 struct Read {
   bool has_head = false;
   ParsedHead head;
@@ -119,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = head.find("\r\n"), from = 0; at != std::string_view::npos; from = at + 2, at = head.find("\r\n", from)) {
     ++lines;
     if (at + 2 < head.size() && (head[at + 2] == ' ' || head[at + 2] == '\t')) FUZZ_CHECK(failed);  // obsolete line folding
+    std::string_view line = head.substr(from, at - from);
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && same_text(line.substr(0, colon), "transfer-encoding") &&
+        !same_text(trimmed(line.substr(colon + 1)), "chunked"))
+      FUZZ_CHECK(failed);  // a coding the client cannot undo
   }
   // The status line and the empty line aside, every line is a field.
   if (lines > 100 + 2) FUZZ_CHECK(failed);

@@ -35,6 +35,9 @@ TEST(AnswerHead, Limits) {
       {"HTTP/0.9 answer", "just some bytes\r\n\r\n", false},
       {"bad status line", "HTTP/1.1 OK\r\ncontent-length: 0\r\n\r\n", false},
       {"conflicting lengths", "HTTP/1.1 200 OK\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab", false},
+      {"coding before chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false},
+      {"coding other than chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip\r\n\r\nbytes", false},
+      {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", true},
       {"closed before the head ends", "HTTP/1.1 200 OK\r\ncontent-le", false},
       {"closed at once", "", false},
   };
