@@ -93,11 +93,8 @@ std::string shown_form(url::Url url) {
 }
 
 std::string request_target(const url::Url& url, bool absolute_form) {
-  if (absolute_form) {
-    std::string_view href = url.href();
-    if (auto f = url.fragment()) href.remove_suffix(f->size() + 1);
-    return std::string(href);
-  }
+  // A proxy may log the line or pass it on: the address's credentials are not for it.
+  if (absolute_form) return shown_form(url);
   std::string target(url.path());
   if (target.empty()) target = "/";
   if (auto q = url.query()) {

@@ -37,7 +37,8 @@ Result<void> check_headers(const std::vector<Header>& headers);
 // The URL as another party may see it: without user information and fragment.
 std::string shown_form(url::Url url);
 
-// Request target: path and query, or the whole URL (less its fragment) for an http proxy.
+// Request target: path and query, or for an http proxy the whole URL less its user information
+// and fragment.
 std::string request_target(const url::Url& url, bool absolute_form);
 
 // "host" value: the host, plus ":port" when the port is not the scheme's default.

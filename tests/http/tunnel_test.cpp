@@ -56,9 +56,11 @@ TEST(Tunnel, HttpsThroughTheProxy) {
   EXPECT_EQ(requests[1], "GET /f?download=true HTTP/1.1\r\nuser-agent: qm/1\r\naccept: */*\r\nhost: localhost:8443\r\n\r\n");
 }
 
+// The proxy sees the address less its fragment and the origin's credentials.
 TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
   proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nhi"}; });
-  for (const char* address : {"http://h.example/a?b=1#frag"}) {
+  for (const char* address : {"http://h.example/a?b=1#frag", "http://alice:secret@h.example/a?b=1",
+                              "http://alice@h.example/a?b=1#frag"}) {
     auto from = proxy().requests().size();
     auto got = fetch("GET", address, {{"User-Agent", "qm/1"}});
     ASSERT_FALSE(got.error) << got.error->message();
