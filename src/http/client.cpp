@@ -132,9 +132,13 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
         remove_header(headers, name);
       if (method != "GET" && method != "HEAD") method = "GET";
     }
-    // Leaving https for http must not reveal the secure address.
-    if (!(current.scheme() == "https" && next->scheme() == "http"))
+    // Leaving https for http must not reveal a secure address: neither this one nor one an
+    // earlier hop or the caller put in the Referer.
+    if (current.scheme() == "https" && next->scheme() == "http") {
+      remove_header(headers, "referer");
+    } else {
       set_header(headers, "referer", shown_form(current));
+    }
     visited.push_back(current);
     if (visited.size() >= 10) co_return failure(ErrorKind::redirect, current, "too many redirects");
     if (current.host() != next->host() || current.port_or_default() != next->port_or_default()) {

@@ -94,7 +94,9 @@ bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) return false;
   } else {
     if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return false;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // The subject's Common Name is not a name the certificate vouches for: a certificate that
+    // lists no names in subjectAltName matches none.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (SSL_set1_host(ssl, name.c_str()) != 1) return false;
   }
   auto key = std::make_unique<std::string>(name + ":" + std::to_string(port));

@@ -34,7 +34,7 @@ TEST(Tls, UntrustedOrWrongNameFails) {
   struct Case {
     const char* cert;
     const char* host;
-  } cases[] = {{"selfsigned", "localhost"}, {"wrongname", "localhost"}, {"localhost", "[::1]"}};
+  } cases[] = {{"selfsigned", "localhost"}, {"wrongname", "localhost"}, {"cnonly", "localhost"}, {"localhost", "[::1]"}};
   for (const auto& c : cases) {
     std::unique_ptr<ScriptServer> server;
     try {
@@ -57,20 +57,39 @@ TEST(Tls, UntrustedOrWrongNameFails) {
   }
 }
 
-TEST(Tls, RedirectFromHttpsToHttpLeavesRefererAsItWas) {
+// Whatever Referer the hops so far left, the step from https to http drops it.
+TEST(Tls, RedirectFromHttpsToHttpDropsTheReferer) {
   prepare_process();
-  ScriptServer plain_end([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n"}; });
-  ScriptServer secure([&](const std::string&, int) {
-    return Reply{"HTTP/1.1 302 Found\r\nlocation: " + plain_end.base() + "/end\r\ncontent-length: 0\r\n\r\n"};
+  ScriptServer plain([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n"}; });
+  ScriptServer secure([&](const std::string& head, int) {
+    std::string to = head.starts_with("GET /start ") ? "/hop" : plain.base() + "/end";
+    return Reply{"HTTP/1.1 302 Found\r\nlocation: " + to + "\r\ncontent-length: 0\r\n\r\n"};
   }, cert("localhost"));
   ScriptServer start([&](const std::string&, int) {
-    return Reply{"HTTP/1.1 302 Found\r\nlocation: " + secure.base() + "/s\r\ncontent-length: 0\r\n\r\n"};
+    return Reply{"HTTP/1.1 302 Found\r\nlocation: " + secure.base() + "/hop\r\ncontent-length: 0\r\n\r\n"};
   });
-  auto got = fetch("GET", start.base() + "/start");
-  ASSERT_FALSE(got.error) << got.error->message();
-  EXPECT_NE(secure.requests().at(0).find("referer: " + start.base() + "/start\r\n"), std::string::npos);
-  EXPECT_NE(plain_end.requests().at(0).find("referer: " + start.base() + "/start\r\n"), std::string::npos)
-      << plain_end.requests().at(0);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string secure_referer;  // on the last https request
+  } cases[] = {
+      {"http, https, http", start.base() + "/start", start.base() + "/start"},
+      {"https, https, http", secure.base() + "/start", secure.base() + "/start"},
+      {"given by the caller", secure.base() + "/hop", "http://caller.example/"},
+  };
+  for (const auto& c : cases) {
+    auto seen_secure = secure.requests().size();
+    auto seen_plain = plain.requests().size();
+    auto got = fetch("GET", c.url, {{"Referer", "http://caller.example/"}});
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    EXPECT_EQ(got.url, plain.base() + "/end") << c.name;
+    ASSERT_GT(secure.requests().size(), seen_secure) << c.name;
+    ASSERT_EQ(plain.requests().size(), seen_plain + 1) << c.name;
+    auto secure_last = secure.requests().back();
+    EXPECT_NE(secure_last.find("referer: " + c.secure_referer + "\r\n"), std::string::npos) << c.name << "\n" << secure_last;
+    auto end = plain.requests().back();
+    EXPECT_EQ(end.find("referer"), std::string::npos) << c.name << "\n" << end;
+  }
 }
 
 }  // namespace
