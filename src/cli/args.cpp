@@ -1,6 +1,5 @@
 #include "cli/args.h"
 
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "cli/render.h"
 #include "cli/suggest.h"
+#include "text/utf8.h"
 
 namespace quillmoor::cli {
 namespace {
@@ -34,46 +34,16 @@ std::optional<Opt> find_long(std::string_view name) {
   return std::nullopt;
 }
 
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Shows a token in a message; ill-formed bytes become U+FFFD rather than reaching the terminal raw.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    std::array<std::uint8_t, U8_MAX_LENGTH> bytes;
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(bytes.data(), n, c);
-    out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// The first character of a short-option cluster (without its "-").
+// The first character of a short-option cluster (without its "-"); U+FFFD when ill-formed.
 std::string first_char(std::string_view cluster) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(cluster.data());
-  const auto length = static_cast<std::int32_t>(cluster.size());
-  std::int32_t i = 0;
-  UChar32 c;
-  U8_NEXT_OR_FFFD(s, i, length, c);
-  return lossy_utf8(cluster.substr(0, static_cast<std::size_t>(i)));
+  std::string out;
+  text::append_utf8(out, text::front_character(cluster).code_point);
+  return out;
 }
 
 // The last path component of the invocation path, or the command name when there is none.
 std::string invocation_name(std::span<const std::string> argv) {
-  if (argv.empty() || !valid_utf8(argv[0])) return std::string(kCommandName);
+  if (argv.empty() || !text::is_utf8(argv[0])) return std::string(kCommandName);
   std::string_view last;
   std::string_view path = argv[0];
   while (!path.empty()) {
@@ -126,7 +96,7 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
     const std::string_view token = argv[i];
     if (token == "--") {
       // Everything after "--" is positional, and the command takes no positionals.
-      if (i + 1 < n) return unexpected(lossy_utf8(argv[i + 1]), "", full());
+      if (i + 1 < n) return unexpected(text::repaired(argv[i + 1]), "", full());
       break;
     }
     if (token.starts_with("--")) {
@@ -138,7 +108,7 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
 
       const std::optional<Opt> id = find_long(long_name);
       if (!id) {
-        const std::string shown = lossy_utf8(long_name);
+        const std::string shown = text::repaired(long_name);
         std::string tip;
         if (const auto suggestion = suggest_long(shown)) {
           tip = "a similar argument exists: '" + err_paint("--" + std::string(*suggestion), sgr::green) + "'";
@@ -155,7 +125,7 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
 
       if (*id == Opt::help || *id == Opt::version || *id == Opt::v) {
         if (attached) {
-          return fail("unexpected value " + quoted(lossy_utf8(*attached)) + " for " +
+          return fail("unexpected value " + quoted(text::repaired(*attached)) + " for " +
                           quoted(option_text(*id)) + " found; no more were expected",
                       "", smart());
         }
@@ -177,7 +147,7 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
         // The unrecognised token that stands where the value should be is reported for itself.
         continue;
       }
-      if (!valid_utf8(value)) return fail("invalid UTF-8 was detected in one or more arguments", "", full());
+      if (!text::is_utf8(value)) return fail("invalid UTF-8 was detected in one or more arguments", "", full());
       if (*id == Opt::m) {
         args.m = std::string(value);
         have_m = true;
@@ -191,7 +161,7 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
       if (letter == "V") return version();
       return unexpected("-" + letter, "", full());
     } else {
-      return unexpected(lossy_utf8(token), "", full());
+      return unexpected(text::repaired(token), "", full());
     }
   }
   if (!have_m) {

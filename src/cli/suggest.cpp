@@ -1,12 +1,12 @@
 #include "cli/suggest.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "text/utf8.h"
 
 namespace quillmoor::cli {
 namespace {
@@ -14,22 +14,10 @@ namespace {
 // In display order: a tie goes to the later one.
 constexpr std::array<std::string_view, 5> kLongNames = {"m", "o", "v", "help", "version"};
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    out.push_back(static_cast<char32_t>(c));
-  }
-  return out;
-}
-
 }  // namespace
 
 double jaro(std::string_view a_text, std::string_view b_text) {
-  const std::u32string a = code_points(a_text), b = code_points(b_text);
+  const std::u32string a = text::code_points(a_text), b = text::code_points(b_text);
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
   const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;

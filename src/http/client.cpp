@@ -9,6 +9,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/tls.h"
+#include "text/utf8.h"
 
 namespace quillmoor::http {
 
@@ -122,7 +123,7 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
     auto& state = *exchanged;
     unsigned status = state->reader.head().status;
     auto location = raw_header(state->reader.head(), "location");
-    if (!is_redirect(status) || !location || !is_utf8(*location))
+    if (!is_redirect(status) || !location || !text::is_utf8(*location))
       co_return Response(std::move(state));
     auto next = url::parse(*location, &current);
     if (!next) co_return Response(std::move(state));

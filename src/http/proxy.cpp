@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "http/request.h"
 #include "http/system_proxy.h"
+#include "text/utf8.h"
 
 namespace quillmoor::http {
 
@@ -109,7 +109,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }  // namespace
 
 std::optional<Proxy> parse_proxy(std::string_view value) {
-  if (trim(value).empty() || !is_utf8(value)) return std::nullopt;
+  if (trim(value).empty() || !text::is_utf8(value)) return std::nullopt;
   std::string text = starts_with_scheme(trim(value)) ? std::string(value) : "http://" + std::string(value);
   auto parsed = url::parse(text);
   if (!parsed) return std::nullopt;
@@ -207,8 +207,8 @@ NoProxy parse_no_proxy(std::string_view value) {
 
 NoProxy no_proxy_from_env(const Getenv& env) {
   auto value = env("NO_PROXY");
-  if (!value || !is_utf8(*value)) value = env("no_proxy");
-  if (!value || !is_utf8(*value)) return {};
+  if (!value || !text::is_utf8(*value)) value = env("no_proxy");
+  if (!value || !text::is_utf8(*value)) return {};
   return parse_no_proxy(*value);
 }
 

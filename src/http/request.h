@@ -9,9 +9,6 @@
 
 namespace quillmoor::http {
 
-// True when the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view text);
-
 // ASCII case-insensitive comparison of header names.
 bool same_name(std::string_view a, std::string_view b);
 

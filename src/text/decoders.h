@@ -3,16 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace quillmoor::text {
 
-// Appends one Unicode scalar value as UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
-
 // Appends U+FFFD, the replacement for every malformed sequence.
-inline void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+inline void append_replacement(std::string& out) { out += replacement_character; }
 
-// UTF-8 with each maximal subpart of an ill-formed sequence replaced by one U+FFFD.
-void decode_utf8(std::string_view bytes, std::string& out);
 // UTF-16 code units of either byte order; unpaired surrogates and an odd last byte become U+FFFD.
 void decode_utf16(std::string_view bytes, bool big_endian, std::string& out);
 

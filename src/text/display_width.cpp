@@ -1,7 +1,8 @@
 #include "text/display_width.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "text/utf8.h"
 
 namespace quillmoor::text {
 namespace {
@@ -47,18 +48,15 @@ std::size_t code_point_width(UChar32 c) {
 std::size_t display_width(std::string_view s) {
   std::size_t width = 0;
   std::size_t i = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
   while (i < s.size()) {
     if (s[i] == escape) {
       i = skip_escape(s, i);
       continue;
     }
-    auto offset = static_cast<int32_t>(i);
-    UChar32 c;
-    U8_NEXT(bytes, offset, length, c);
-    i = static_cast<std::size_t>(offset);
-    width += c < 0 ? 1 : code_point_width(c);  // a malformed byte shows as one replacement character
+    const FrontCharacter front = front_character(s.substr(i));
+    i += front.length;
+    // A malformed sequence shows as one replacement character.
+    width += front.well_formed ? code_point_width(static_cast<UChar32>(front.code_point)) : 1;
   }
   return width;
 }

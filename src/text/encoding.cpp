@@ -159,7 +159,7 @@ Encoding encoding_for_content_type(std::optional<std::string_view> content_type)
 std::string decode(std::string_view bytes, Encoding encoding) {
   std::string out;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    decode_utf8(bytes.substr(3), out);
+    append_repaired(out, bytes.substr(3));
     return out;
   }
   if (bytes.starts_with("\xFE\xFF")) {
@@ -174,7 +174,7 @@ std::string decode(std::string_view bytes, Encoding encoding) {
   out.reserve(bytes.size() + bytes.size() / 2);
   const std::string_view name = encoding.name;
   if (name == "UTF-8") {
-    decode_utf8(bytes, out);
+    append_repaired(out, bytes);
   } else if (name == "GBK" || name == "gb18030") {
     decode_gb18030(bytes, out);
   } else if (name == "Big5") {
@@ -202,7 +202,7 @@ std::string decode(std::string_view bytes, Encoding encoding) {
     if (table != end) {
       decode_single_byte(bytes, *table, out);
     } else {
-      decode_utf8(bytes, out);  // a name outside the table (not made by the lookups) reads as UTF-8
+      append_repaired(out, bytes);  // a name outside the table (not made by the lookups) reads as UTF-8
     }
   }
   return out;

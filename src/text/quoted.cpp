@@ -1,9 +1,10 @@
 #include "text/quoted.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "text/utf8.h"
 
 namespace quillmoor::text {
 namespace {
@@ -48,13 +49,12 @@ std::string quoted(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size() + 2);
   out += '"';
-  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-  const auto length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    if (s[i] < 0x80) {
-      const char c = static_cast<char>(s[i++]);
+  for (std::string_view rest = utf8; !rest.empty();) {
+    const FrontCharacter front = front_character(rest);
+    const std::string_view bytes = rest.substr(0, front.length);
+    rest.remove_prefix(front.length);
+    if (front.code_point < 0x80) {
+      const char c = bytes[0];
       switch (c) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
@@ -71,24 +71,20 @@ std::string quoted(std::string_view utf8) {
             out += c;
           }
       }
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
+    } else if (!front.well_formed) {
       // Not UTF-8 (a path from the file system may hold any bytes): each byte of the ill-formed
       // sequence is shown as \x{..} so that nothing is lost or mistaken for a real character.
-      for (int32_t k = start; k < i; ++k) {
+      for (const char b : bytes) {
         out += "\\x{";
-        append_hex(out, s[k]);
+        append_hex(out, static_cast<unsigned char>(b));
         out += '}';
       }
-    } else if (needs_escape(c)) {
+    } else if (needs_escape(static_cast<UChar32>(front.code_point))) {
       out += "\\u{";
-      append_hex(out, static_cast<uint32_t>(c));
+      append_hex(out, front.code_point);
       out += '}';
     } else {
-      out.append(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      out += bytes;
     }
   }
   out += '"';

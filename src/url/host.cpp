@@ -7,6 +7,7 @@
 
 #include <unicode/uidna.h>
 
+#include "text/utf8.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
 
@@ -312,7 +313,7 @@ HostResult parse_host(std::string_view input, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(input);
 
   std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) domain = replace_invalid_utf8(domain);
+  if (!text::is_utf8(domain)) domain = text::repaired(domain);
   HostResult ascii = to_ascii(domain);
   if (!ascii.error.empty()) return ascii;
   if (ends_in_a_number(ascii.host)) return parse_ipv4(ascii.host);

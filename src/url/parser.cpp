@@ -3,6 +3,7 @@
 // parser whole, so this matches the standard's code-point walk.
 #include <cstddef>
 
+#include "text/utf8.h"
 #include "url/host.h"
 #include "url/percent_encode.h"
 #include "url/record.h"
@@ -85,9 +86,9 @@ std::string_view prepare(std::string_view input, bool trim, std::string& storage
       if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
     input = storage;
   }
-  if (!is_valid_utf8(input)) {
-    std::string clean = replace_invalid_utf8(input);
-    storage = std::move(clean);
+  // Ill-formed sequences become U+FFFD, each maximal subpart one, as browsers do.
+  if (!text::is_utf8(input)) {
+    storage = text::repaired(input);
     input = storage;
   }
   return input;

@@ -1,9 +1,6 @@
 #include "url/percent_encode.h"
 
 #include <array>
-#include <cstdint>
-
-#include <unicode/utf8.h>
 
 namespace quillmoor::url {
 namespace {
@@ -101,38 +98,6 @@ std::string percent_decode(std::string_view in) {
     } else {
       out.push_back(in[i]);
     }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view in) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int32_t>(in.size());
-  for (std::int32_t i = 0; i < n;) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string replace_invalid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() + 8);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int32_t>(in.size());
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(in.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Percent-encoding and the UTF-8 clean-up the URL parser needs.
+// Percent-encoding and -decoding with the URL Standard's encode sets.
 #include <string>
 #include <string_view>
 
@@ -19,11 +19,5 @@ void append_encoded(std::string& out, std::string_view in, EncodeSet set);
 
 // Percent-decodes in; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view in);
-
-// Whether in is well-formed UTF-8.
-bool is_valid_utf8(std::string_view in);
-
-// in with each ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts, as browsers do).
-std::string replace_invalid_utf8(std::string_view in);
 
 }  // namespace quillmoor::url

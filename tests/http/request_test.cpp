@@ -62,12 +62,5 @@ TEST(RequestHeaders, ListOperations) {
   EXPECT_EQ(list.front().name, "range");
 }
 
-TEST(Utf8, Validity) {
-  EXPECT_TRUE(is_utf8("/a/\xE4\xB8\xAD"));
-  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE4\xB8", "\xFF", "\xF4\x90\x80\x80"}) {
-    EXPECT_FALSE(is_utf8(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace quillmoor::http
