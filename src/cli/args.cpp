@@ -11,6 +11,7 @@
 
 #include "cli/render.h"
 #include "cli/suggest.h"
+#include "env/colour_rules.h"
 #include "text/utf8.h"
 
 namespace quillmoor::cli {
@@ -73,8 +74,8 @@ std::string_view hub_host() { return QUILLMOOR_HUB_HOST; }
 
 std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const Facts& facts) {
   const std::string name = invocation_name(argv);
-  const Paint out_paint{use_style(facts.stdout_terminal, facts.env)};
-  const Paint err_paint{use_style(facts.stderr_terminal, facts.env)};
+  const Paint out_paint{env::use_help_styling(facts.stdout_terminal, facts.environment)};
+  const Paint err_paint{env::use_help_styling(facts.stderr_terminal, facts.environment)};
   std::vector<Opt> present;  // recognised options in the order given, for the smart usage
   auto quoted = [&](std::string_view text) { return "'" + err_paint(text, sgr::yellow) + "'"; };
   auto fail = [&](const std::string& message, const std::string& tip, const std::string& usage) {
@@ -174,7 +175,7 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
 
 Args parse(int argc, char** argv) {
   const std::vector<std::string> tokens(argv, argv + argc);
-  const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, style_env_from_process()};
+  const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, env::process_environment()};
   auto result = scan_args(tokens, facts);
   if (auto* args = std::get_if<Args>(&result)) return std::move(*args);
   const Outcome& outcome = std::get<Outcome>(result);

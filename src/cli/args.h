@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/style.h"
+#include "env/environment.h"
 
 namespace quillmoor::cli {
 
@@ -21,7 +21,7 @@ struct Args {
 struct Facts {
   bool stdout_terminal = false;
   bool stderr_terminal = false;
-  StyleEnv env;
+  env::Environment environment = env::fixed_environment({});
 };
 
 // How a command line ends when it yields no Args: help, version or a usage error.

@@ -91,10 +91,7 @@ Result<Client> Client::make() {
   if (auto tls = tls_context(); !tls) return tls.error();
   auto config = std::make_shared<Config>();
   config->proxies = &process_proxy_table();
-  config->no_proxy = no_proxy_from_env([](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  });
+  config->no_proxy = no_proxy_from_env(env::process_environment());
   return Client(std::move(config));
 }
 

@@ -59,8 +59,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<Proxy> env_proxy(const Getenv& env, const char* name) {
-  auto value = env(name);
+std::optional<Proxy> env_proxy(const env::Environment& environment, const char* name) {
+  auto value = environment(name);
   if (!value) return std::nullopt;
   return parse_proxy(*value);
 }
@@ -121,17 +121,17 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   return proxy;
 }
 
-ProxyTable proxy_table_from_env(const Getenv& env) {
+ProxyTable proxy_table_from_env(const env::Environment& environment) {
   ProxyTable table;
   // Under CGI, HTTP_PROXY is a request header the client of the script controls.
-  if (!env("REQUEST_METHOD")) {
-    table.http = env_proxy(env, "HTTP_PROXY");
-    if (!table.http) table.http = env_proxy(env, "http_proxy");
+  if (!environment("REQUEST_METHOD")) {
+    table.http = env_proxy(environment, "HTTP_PROXY");
+    if (!table.http) table.http = env_proxy(environment, "http_proxy");
   }
-  table.https = env_proxy(env, "HTTPS_PROXY");
-  if (!table.https) table.https = env_proxy(env, "https_proxy");
-  auto all = env_proxy(env, "ALL_PROXY");
-  if (!all) all = env_proxy(env, "all_proxy");
+  table.https = env_proxy(environment, "HTTPS_PROXY");
+  if (!table.https) table.https = env_proxy(environment, "https_proxy");
+  auto all = env_proxy(environment, "ALL_PROXY");
+  if (!all) all = env_proxy(environment, "all_proxy");
   if (all) table.http = table.https = all;
   return table;
 }
@@ -171,19 +171,14 @@ ProxyTable parse_proxy_list(std::string_view text) {
   return table;
 }
 
-ProxyTable build_proxy_table(const Getenv& env, const std::function<SystemProxies()>& system) {
-  ProxyTable table = proxy_table_from_env(env);
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<SystemProxies()>& system) {
+  ProxyTable table = proxy_table_from_env(environment);
   if (table.empty()) table = parse_proxy_list(system_proxy_list(system()));
   return table;
 }
 
 const ProxyTable& process_proxy_table() {
-  static const ProxyTable table = build_proxy_table(
-      [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-      },
-      read_system_proxies);
+  static const ProxyTable table = build_proxy_table(env::process_environment(), read_system_proxies);
   return table;
 }
 
@@ -205,9 +200,9 @@ NoProxy parse_no_proxy(std::string_view value) {
   return list;
 }
 
-NoProxy no_proxy_from_env(const Getenv& env) {
-  auto value = env("NO_PROXY");
-  if (!value || !text::is_utf8(*value)) value = env("no_proxy");
+NoProxy no_proxy_from_env(const env::Environment& environment) {
+  auto value = environment("NO_PROXY");
+  if (!value || !text::is_utf8(*value)) value = environment("no_proxy");
   if (!value || !text::is_utf8(*value)) return {};
   return parse_no_proxy(*value);
 }

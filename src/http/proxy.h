@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/environment.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
@@ -35,14 +36,11 @@ struct SystemProxies {
   SystemProxy https;
 };
 
-// Environment lookup: the variable's bytes, none when unset.
-using Getenv = std::function<std::optional<std::string>(const char* name)>;
-
 // A proxy address as written in the environment; none when it is not a usable proxy.
 std::optional<Proxy> parse_proxy(std::string_view value);
 
-// The table the proxy variables of `env` describe (empty when they name none).
-ProxyTable proxy_table_from_env(const Getenv& env);
+// The table the proxy variables of `environment` describe (empty when they name none).
+ProxyTable proxy_table_from_env(const env::Environment& environment);
 
 // The system settings as a proxy list text: "http=host:port;https=host:port".
 std::string system_proxy_list(const SystemProxies& system);
@@ -51,7 +49,7 @@ std::string system_proxy_list(const SystemProxies& system);
 ProxyTable parse_proxy_list(std::string_view text);
 
 // The environment's table, or the system's when the environment names no proxy.
-ProxyTable build_proxy_table(const Getenv& env, const std::function<SystemProxies()>& system);
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<SystemProxies()>& system);
 
 // The table of this process, built once on first use from the real environment and system.
 const ProxyTable& process_proxy_table();
@@ -71,8 +69,8 @@ struct NoProxy {
 // The exclusion list from a NO_PROXY-style value.
 NoProxy parse_no_proxy(std::string_view value);
 
-// The exclusion list of `env`: NO_PROXY, else no_proxy.
-NoProxy no_proxy_from_env(const Getenv& env);
+// The exclusion list of `environment`: NO_PROXY, else no_proxy.
+NoProxy no_proxy_from_env(const env::Environment& environment);
 
 // True when a request to `host` (as the URL serialises it) must not use a proxy.
 bool is_excluded(const NoProxy& no_proxy, std::string_view host);

@@ -2,10 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
-#include "progress/colour.h"
+#include "env/colour_rules.h"
 #include "progress/progress_line.h"
 
 namespace quillmoor::progress {
@@ -31,18 +30,8 @@ Terminal stderr_terminal() {
   return terminal;
 }
 
-bool colour_wanted(bool stdout_is_terminal, const std::function<const char*(const char*)>& env) {
-  const char* force = env("CLICOLOR_FORCE");
-  if (force && std::string_view(force) != "0") return true;
-  const char* term = env("TERM");
-  const char* clicolor = env("CLICOLOR");
-  return stdout_is_terminal && env("NO_COLOR") == nullptr && term && std::string_view(term) != "dumb" &&
-         (clicolor == nullptr || std::string_view(clicolor) != "0");
-}
-
 bool colour_enabled() {
-  static const bool enabled =
-      colour_wanted(::isatty(STDOUT_FILENO) == 1, [](const char* name) { return std::getenv(name); });
+  static const bool enabled = env::use_progress_colour(::isatty(STDOUT_FILENO) == 1, env::process_environment());
   return enabled;
 }
 

@@ -55,7 +55,7 @@ const std::string kFullUsage = "\nUsage: quillmoor [OPTIONS] --m <M>\n";
 
 Facts forced_style() {
   Facts facts;
-  facts.env.clicolor_force = "1";
+  facts.environment = env::fixed_environment({{"CLICOLOR_FORCE", "1"}});
   return facts;
 }
 
@@ -235,7 +235,7 @@ TEST(Args, StyledErrorReports) {
 TEST(Args, StylingIsDecidedPerStream) {
   Facts out_only;
   out_only.stdout_terminal = true;
-  out_only.env.term = "xterm-256color";
+  out_only.environment = env::fixed_environment({{"TERM", "xterm-256color"}});
   Facts err_only = out_only;
   std::swap(err_only.stdout_terminal, err_only.stderr_terminal);
 

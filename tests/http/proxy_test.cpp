@@ -9,12 +9,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-Getenv getenv_of(const Env& env) {
-  return [&env](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
-}
+env::Environment getenv_of(const Env& env) { return env::fixed_environment({env.begin(), env.end()}); }
 
 std::string href(const std::optional<Proxy>& p) { return p ? std::string(p->url.href()) : "-"; }
 std::string auth(const std::optional<Proxy>& p) { return p && p->authorization ? *p->authorization : "-"; }

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "progress/colour.h"
 
 namespace quillmoor::progress {
 namespace {
@@ -223,38 +220,6 @@ TEST(ProgressLine, ClockBeforeCreationIsIgnored) {
   line->inc(10);  // counted, not drawn
   EXPECT_EQ(bench.frames.size(), 1u);
   EXPECT_EQ(line->position(), 10u);
-}
-
-TEST(Colour, DecidedFromStandardOutputAndTheEnvironment) {
-  using Env = std::map<std::string, std::string>;
-  struct Case {
-    const char* name;
-    bool stdout_terminal;
-    Env env;
-    bool colour;
-  };
-  const Case cases[] = {
-      {"terminal with TERM", true, {{"TERM", "xterm"}}, true},
-      {"no TERM", true, {}, false},
-      {"dumb terminal", true, {{"TERM", "dumb"}}, false},
-      {"NO_COLOR", true, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, false},
-      {"empty NO_COLOR", true, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, false},
-      {"CLICOLOR=0", true, {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, false},
-      {"CLICOLOR=1", true, {{"TERM", "xterm"}, {"CLICOLOR", "1"}}, true},
-      {"CLICOLOR=00", true, {{"TERM", "xterm"}, {"CLICOLOR", "00"}}, true},
-      {"output redirected", false, {{"TERM", "xterm"}}, false},
-      {"forced, redirected", false, {{"CLICOLOR_FORCE", "1"}}, true},
-      {"forced over NO_COLOR", true, {{"TERM", "dumb"}, {"NO_COLOR", ""}, {"CLICOLOR_FORCE", "yes"}}, true},
-      {"force of 0", false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", "0"}}, false},
-      {"empty force", false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", ""}}, true},
-  };
-  for (const auto& c : cases) {
-    auto env = [&](const char* name) -> const char* {
-      auto it = c.env.find(name);
-      return it == c.env.end() ? nullptr : it->second.c_str();
-    };
-    EXPECT_EQ(colour_wanted(c.stdout_terminal, env), c.colour) << c.name;
-  }
 }
 
 }  // namespace
