@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/render.h"
 #include "cli/suggest.h"
 #include "env/colour_rules.h"
@@ -18,22 +18,6 @@ namespace quillmoor::cli {
 namespace {
 
 constexpr std::string_view kCommandName = "quillmoor";
-
-struct LongName {
-  std::string_view name;
-  Opt id;
-};
-
-constexpr LongName kLongNames[] = {
-    {"m", Opt::m}, {"o", Opt::o}, {"v", Opt::v}, {"help", Opt::help}, {"version", Opt::version},
-};
-
-std::optional<Opt> find_long(std::string_view name) {
-  for (const LongName& l : kLongNames) {
-    if (l.name == name) return l.id;
-  }
-  return std::nullopt;
-}
 
 // The first character of a short-option cluster (without its "-"); U+FFFD when ill-formed.
 std::string first_char(std::string_view cluster) {
@@ -64,8 +48,8 @@ bool looks_like_option(std::string_view token) { return token.size() > 1 && toke
 // A token that names an option the command knows, or the end-of-options marker.
 bool is_recognised(std::string_view token) {
   if (token == "--") return true;
-  if (token.starts_with("--")) return find_long(token.substr(2, token.find('=') - 2)).has_value();
-  return looks_like_option(token) && (token[1] == 'h' || token[1] == 'V');
+  if (token.starts_with("--")) return find_long(token.substr(2, token.find('=') - 2)) != nullptr;
+  return looks_like_option(token) && find_short(token[1]) != nullptr;
 }
 
 }  // namespace
@@ -91,7 +75,6 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
 
   Args args;
   bool have_m = false;
-  bool seen[5] = {};
   const std::size_t n = argv.size();
   for (std::size_t i = 1; i < n; ++i) {
     const std::string_view token = argv[i];
@@ -107,31 +90,31 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
       std::optional<std::string_view> attached;
       if (eq != std::string_view::npos) attached = body.substr(eq + 1);
 
-      const std::optional<Opt> id = find_long(long_name);
-      if (!id) {
+      const Option* option = find_long(long_name);
+      if (option == nullptr) {
         const std::string shown = text::repaired(long_name);
         std::string tip;
         if (const auto suggestion = suggest_long(shown)) {
           tip = "a similar argument exists: '" + err_paint("--" + std::string(*suggestion), sgr::green) + "'";
-          present.push_back(*find_long(*suggestion));
+          present.push_back(find_long(*suggestion)->id);
         }
         return unexpected("--" + shown, tip, smart());
       }
-      if (seen[static_cast<int>(*id)]) {
-        return fail("the argument " + quoted(option_text(*id)) + " cannot be used multiple times", "",
+      const Opt id = option->id;
+      if (std::find(present.begin(), present.end(), id) != present.end()) {
+        return fail("the argument " + quoted(option_text(id)) + " cannot be used multiple times", "",
                     full());
       }
-      seen[static_cast<int>(*id)] = true;
-      present.push_back(*id);
+      present.push_back(id);
 
-      if (*id == Opt::help || *id == Opt::version || *id == Opt::v) {
+      if (option->value_name.empty()) {
         if (attached) {
           return fail("unexpected value " + quoted(text::repaired(*attached)) + " for " +
-                          quoted(option_text(*id)) + " found; no more were expected",
+                          quoted(option_text(id)) + " found; no more were expected",
                       "", smart());
         }
-        if (*id == Opt::help) return help();
-        if (*id == Opt::version) return version();
+        if (id == Opt::help) return help();
+        if (id == Opt::version) return version();
         args.v = true;
         continue;
       }
@@ -142,14 +125,14 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
       } else if (i + 1 < n && !looks_like_option(argv[i + 1])) {
         value = argv[++i];
       } else if (i + 1 == n || is_recognised(argv[i + 1])) {
-        return fail("a value is required for " + quoted(option_text(*id)) + " but none was supplied",
+        return fail("a value is required for " + quoted(option_text(id)) + " but none was supplied",
                     "", "");
       } else {
         // The unrecognised token that stands where the value should be is reported for itself.
         continue;
       }
       if (!text::is_utf8(value)) return fail("invalid UTF-8 was detected in one or more arguments", "", full());
-      if (*id == Opt::m) {
+      if (id == Opt::m) {
         args.m = std::string(value);
         have_m = true;
       } else {
@@ -158,8 +141,9 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
     } else if (looks_like_option(token)) {
       // A cluster of short options; both that exist end the scan, so only the first letter counts.
       const std::string letter = first_char(token.substr(1));
-      if (letter == "h") return help();
-      if (letter == "V") return version();
+      const Option* option = letter.size() == 1 ? find_short(letter[0]) : nullptr;
+      if (option != nullptr && option->id == Opt::help) return help();
+      if (option != nullptr && option->id == Opt::version) return version();
       return unexpected("-" + letter, "", full());
     } else {
       return unexpected(text::repaired(token), "", full());

@@ -11,37 +11,11 @@ namespace {
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kHelpIndent = "          ";
 
-struct OptionRow {
-  Opt id;
-  std::string_view short_form;  // empty when there is none
-  std::string_view long_form;
-  std::string_view value;  // empty for options without a value
-};
-
-constexpr OptionRow kRows[] = {
-    {Opt::m, "", "--m", "<M>"},         {Opt::o, "", "--o", "<O>"},
-    {Opt::v, "", "--v", ""},            {Opt::help, "-h", "--help", ""},
-    {Opt::version, "-V", "--version", ""},
-};
-
-const OptionRow& row(Opt id) { return kRows[static_cast<int>(id)]; }
-
-std::string help_text(Opt id) {
-  switch (id) {
-    case Opt::m: return "模型地址，例如： https://" + std::string(hub_host()) + "/models/01-ai/Yi-6B";
-    case Opt::o: return "保存目录，例如： ./";
-    case Opt::v: return "";
-    case Opt::help: return "Print help";
-    case Opt::version: return "Print version";
-  }
-  return "";
-}
-
 // "--m <M>" with the literal bold and the placeholder plain.
 std::string usage_option(const Paint& paint, Opt id) {
-  const OptionRow& r = row(id);
-  std::string out = paint(r.long_form, sgr::bold);
-  if (!r.value.empty()) out += " " + std::string(r.value);
+  const Option& o = option(id);
+  std::string out = paint("--" + std::string(o.long_name), sgr::bold);
+  if (!o.value_name.empty()) out += " <" + std::string(o.value_name) + ">";
   return out;
 }
 
@@ -81,15 +55,15 @@ std::string help_screen(const Paint& paint, std::string_view name) {
   std::string out = std::string(hub_host()) + "下载器\n\n";
   out += heading(paint, "Usage:") + " " + full_usage(paint, name) + "\n\n";
   out += heading(paint, "Options:") + "\n";
-  for (const OptionRow& r : kRows) {
+  for (const Option& o : options()) {
     out += "  ";
-    if (r.short_form.empty()) {
+    if (o.short_name == 0) {
       out += "    ";
     } else {
-      out += paint(r.short_form, sgr::bold) + ", ";
+      out += paint(std::string{'-', o.short_name}, sgr::bold) + ", ";
     }
-    out += usage_option(paint, r.id) + "\n";
-    out += std::string(kHelpIndent) + help_text(r.id) + "\n";
+    out += usage_option(paint, o.id) + "\n";
+    out += std::string(kHelpIndent) + std::string(o.help) + "\n";
   }
   return out;
 }

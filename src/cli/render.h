@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillmoor::cli {
+#include "cli/options.h"
 
-// The long options of the command, in display order.
-enum class Opt { m, o, v, help, version };
+namespace quillmoor::cli {
 
 // SGR sequences, one per effect or colour.
 namespace sgr {

@@ -1,20 +1,13 @@
 #include "cli/suggest.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "text/utf8.h"
 
 namespace quillmoor::cli {
-namespace {
-
-// In display order: a tie goes to the later one.
-constexpr std::array<std::string_view, 5> kLongNames = {"m", "o", "v", "help", "version"};
-
-}  // namespace
 
 double jaro(std::string_view a_text, std::string_view b_text) {
   const std::u32string a = text::code_points(a_text), b = text::code_points(b_text);
@@ -50,10 +43,11 @@ double jaro(std::string_view a_text, std::string_view b_text) {
 std::optional<std::string_view> suggest_long(std::string_view name) {
   std::optional<std::string_view> best;
   double best_score = 0.7;
-  for (std::string_view candidate : kLongNames) {
-    const double score = jaro(name, candidate);
+  // In display order, so that a tie goes to the later name.
+  for (const Option& candidate : options()) {
+    const double score = jaro(name, candidate.long_name);
     if (score > 0.7 && score >= best_score) {
-      best = candidate;
+      best = candidate.long_name;
       best_score = score;
     }
   }
