@@ -6,7 +6,7 @@
 #include "progress/frame.h"
 #include "progress/gate.h"
 #include "progress/rate.h"
-#include "progress/style.h"
+#include "progress/line_style.h"
 
 namespace quillmoor::progress {
 

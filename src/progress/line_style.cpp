@@ -1,4 +1,4 @@
-#include "progress/style.h"
+#include "progress/line_style.h"
 
 #include <array>
 #include <charconv>
@@ -23,8 +23,8 @@ std::string colour_code(std::string_view name) {
 }
 
 // "{name}" or "{name:WIDTH.main/alt}" without its braces.
-Piece parse_field(std::string_view inside) {
-  Piece piece;
+StylePiece parse_field(std::string_view inside) {
+  StylePiece piece;
   piece.is_field = true;
   auto colon = inside.find(':');
   piece.text = std::string(inside.substr(0, colon));
@@ -45,7 +45,7 @@ void repeat(std::string& out, std::string_view cell, unsigned times) {
   for (unsigned i = 0; i < times; ++i) out += cell;
 }
 
-void render_bar(std::string& out, const Piece& piece, const Fields& fields, bool colour) {
+void render_bar(std::string& out, const StylePiece& piece, const Fields& fields, bool colour) {
   unsigned width = piece.width ? piece.width : default_bar_width;
   BarCells cells = bar_cells(completed_fraction(fields.position, fields.length), width);
   bool main_span = colour && !piece.main_colour.empty();
@@ -59,7 +59,7 @@ void render_bar(std::string& out, const Piece& piece, const Fields& fields, bool
   if (main_span) out += "\x1b[0m";
 }
 
-void render_field(std::string& out, const Piece& piece, const Fields& fields, bool colour) {
+void render_field(std::string& out, const StylePiece& piece, const Fields& fields, bool colour) {
   const std::string& name = piece.text;
   if (name == "prefix") {
     out += fields.prefix;
@@ -88,7 +88,7 @@ Style parse_style(std::string_view text) {
   std::string literal;
   auto flush_literal = [&] {
     if (literal.empty()) return;
-    Piece piece;
+    StylePiece piece;
     piece.text = std::move(literal);
     style.pieces.push_back(std::move(piece));
     literal.clear();
@@ -119,7 +119,7 @@ Style parse_style(std::string_view text) {
 
 std::string render_line(const Style& style, const Fields& fields, bool colour) {
   std::string out;
-  for (const Piece& piece : style.pieces) {
+  for (const StylePiece& piece : style.pieces) {
     if (piece.is_field)
       render_field(out, piece, fields, colour);
     else

@@ -1,4 +1,4 @@
-#include "progress/style.h"
+#include "progress/line_style.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(ParseStyle, LiteralsFieldsAndBarWidthAndColours) {
   EXPECT_FALSE(style.pieces[1].is_field);
   EXPECT_EQ(style.pieces[1].text, " ");
   EXPECT_EQ(style.pieces[3].text, "% ");
-  const Piece& bar = style.pieces[4];
+  const StylePiece& bar = style.pieces[4];
   EXPECT_EQ(bar.text, "bar");
   EXPECT_EQ(bar.width, 60u);
   EXPECT_EQ(bar.main_colour, "36");

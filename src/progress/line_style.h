@@ -1,4 +1,5 @@
 #pragma once
+// The progress line's style template: parsed once, then rendered into each frame's text.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -8,7 +9,7 @@
 namespace quillmoor::progress {
 
 // One piece of a parsed template: literal text, or a field with optional bar width and colours.
-struct Piece {
+struct StylePiece {
   bool is_field = false;
   std::string text;              // the literal, or the field's name
   unsigned width = 0;            // bar width in cells, 0 when not given
@@ -18,7 +19,7 @@ struct Piece {
 
 // A parsed template such as "{prefix} {percent}% {bar:60.cyan/blue} {bytes}".
 struct Style {
-  std::vector<Piece> pieces;
+  std::vector<StylePiece> pieces;
 };
 
 // Splits a template into literals and "{name}" / "{name:WIDTH.main/alt}" fields; "{{" and "}}"
