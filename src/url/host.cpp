@@ -9,6 +9,7 @@
 
 #include "text/utf8.h"
 #include "url/percent_encode.h"
+#include "url/record.h"
 #include "url/url.h"
 
 namespace quillmoor::url {
@@ -20,15 +21,14 @@ constexpr std::string_view kInvalidDomain = "invalid domain character";
 constexpr std::string_view kInvalidHost = "invalid host character";
 constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
-bool is_forbidden_host(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// The standard's forbidden host code points, by byte.
+constexpr std::array<bool, 256> kForbiddenHost = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_forbidden_host(unsigned char c) { return kForbiddenHost[c]; }
 
 bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
@@ -54,18 +54,21 @@ constexpr std::uint32_t kMaskedIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// UTS #46 ToASCII; empty error on success.
+// A host's serialisation as a result, spelt out: Error can be made from a string too.
+HostResult serialised(std::string host) { return {boost::system::in_place_value, std::move(host)}; }
+
+// UTS #46 ToASCII.
 HostResult uts46_to_ascii(std::string_view domain) {
   // An ASCII domain is only lower-cased: punycode labels in it are taken as they are.
   if (std::all_of(domain.begin(), domain.end(), [](char c) { return (c & 0x80) == 0; })) {
     std::string out(domain);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return {std::move(out), {}};
+    return serialised(std::move(out));
   }
 
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return {{}, kInvalidIdn};
+  if (idna == nullptr) return failure(kInvalidIdn);
   std::string out(domain.size() * 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
@@ -77,20 +80,20 @@ HostResult uts46_to_ascii(std::string_view domain) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~kMaskedIdnaErrors) != 0) return {{}, kInvalidIdn};
+    if (U_FAILURE(status) || (info.errors & ~kMaskedIdnaErrors) != 0) return failure(kInvalidIdn);
     out.resize(static_cast<std::size_t>(n));
-    return {std::move(out), {}};
+    return serialised(std::move(out));
   }
-  return {{}, kInvalidIdn};
+  return failure(kInvalidIdn);
 }
 
 // The standard's "domain to ASCII" with beStrict false.
 HostResult to_ascii(std::string_view domain) {
   HostResult r = uts46_to_ascii(domain);
-  if (!r.error.empty()) return r;
-  if (r.host.empty()) return {{}, kInvalidIdn};
-  for (char c : r.host)
-    if (is_forbidden_domain(static_cast<unsigned char>(c))) return {{}, kInvalidDomain};
+  if (!r) return r;
+  if (r->empty()) return failure(kInvalidIdn);
+  for (char c : *r)
+    if (is_forbidden_domain(static_cast<unsigned char>(c))) return failure(kInvalidDomain);
   return r;
 }
 
@@ -151,16 +154,16 @@ HostResult parse_ipv4(std::string_view input) {
   if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
   std::array<std::string_view, 4> parts;
   const auto count = split_dots(input, parts);
-  if (!count) return {{}, kInvalidIpv4};
+  if (!count) return failure(kInvalidIpv4);
   std::array<std::uint64_t, 4> numbers{};
   for (std::size_t i = 0; i < *count; ++i) {
     const auto n = parse_ipv4_number(parts[i]);
-    if (!n) return {{}, kInvalidIpv4};
-    if (*n > 255 && i + 1 < *count) return {{}, kInvalidIpv4};
+    if (!n) return failure(kInvalidIpv4);
+    if (*n > 255 && i + 1 < *count) return failure(kInvalidIpv4);
     numbers[i] = *n;
   }
   std::uint64_t ipv4 = numbers[*count - 1];
-  if (ipv4 >= (std::uint64_t{1} << (8 * (5 - *count)))) return {{}, kInvalidIpv4};
+  if (ipv4 >= (std::uint64_t{1} << (8 * (5 - *count)))) return failure(kInvalidIpv4);
   for (std::size_t i = 0; i + 1 < *count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
 
   std::string out;
@@ -168,7 +171,7 @@ HostResult parse_ipv4(std::string_view input) {
     out += std::to_string((ipv4 >> shift) & 0xFF);
     if (shift != 0) out += '.';
   }
-  return {std::move(out), {}};
+  return serialised(std::move(out));
 }
 
 int hex_digit(int c) {
@@ -185,17 +188,16 @@ HostResult parse_ipv6(std::string_view input) {
   std::size_t p = 0;
   const std::size_t n = input.size();
   auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
-  const HostResult failure{{}, kInvalidIpv6};
 
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return failure;
+    if (at(p + 1) != ':') return failure(kInvalidIpv6);
     p += 2;
     compress = ++piece_index;
   }
   while (at(p) != -1) {
-    if (piece_index == 8) return failure;
+    if (piece_index == 8) return failure(kInvalidIpv6);
     if (at(p) == ':') {
-      if (compress != -1) return failure;
+      if (compress != -1) return failure(kInvalidIpv6);
       ++p;
       compress = ++piece_index;
       continue;
@@ -208,9 +210,9 @@ HostResult parse_ipv6(std::string_view input) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return failure;
+      if (length == 0) return failure(kInvalidIpv6);
       p -= static_cast<std::size_t>(length);
-      if (piece_index > 6) return failure;
+      if (piece_index > 6) return failure(kInvalidIpv6);
       int numbers_seen = 0;
       while (at(p) != -1) {
         int ipv4_piece = -1;
@@ -218,32 +220,32 @@ HostResult parse_ipv6(std::string_view input) {
           if (at(p) == '.' && numbers_seen < 4)
             ++p;
           else
-            return failure;
+            return failure(kInvalidIpv6);
         }
-        if (!is_ascii_digit(static_cast<char>(at(p))) || at(p) == -1) return failure;
+        if (!is_ascii_digit(static_cast<char>(at(p))) || at(p) == -1) return failure(kInvalidIpv6);
         while (at(p) != -1 && is_ascii_digit(static_cast<char>(at(p)))) {
           const int number = at(p) - '0';
           if (ipv4_piece == -1)
             ipv4_piece = number;
           else if (ipv4_piece == 0)
-            return failure;
+            return failure(kInvalidIpv6);
           else
             ipv4_piece = ipv4_piece * 10 + number;
-          if (ipv4_piece > 255) return failure;
+          if (ipv4_piece > 255) return failure(kInvalidIpv6);
           ++p;
         }
         address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
-      if (numbers_seen != 4) return failure;
+      if (numbers_seen != 4) return failure(kInvalidIpv6);
       break;
     }
     if (at(p) == ':') {
       ++p;
-      if (at(p) == -1) return failure;
+      if (at(p) == -1) return failure(kInvalidIpv6);
     } else if (at(p) != -1) {
-      return failure;
+      return failure(kInvalidIpv6);
     }
     address[piece_index++] = static_cast<std::uint16_t>(value);
   }
@@ -256,7 +258,7 @@ HostResult parse_ipv6(std::string_view input) {
       --swaps;
     }
   } else if (piece_index != 8) {
-    return failure;
+    return failure(kInvalidIpv6);
   }
 
   // Serialise: the first longest run of two or more zero pieces becomes "::".
@@ -292,22 +294,22 @@ HostResult parse_ipv6(std::string_view input) {
     if (i != 7) out += ':';
   }
   out += ']';
-  return {std::move(out), {}};
+  return serialised(std::move(out));
 }
 
 HostResult parse_opaque_host(std::string_view input) {
   for (char c : input)
-    if (is_forbidden_host(static_cast<unsigned char>(c))) return {{}, kInvalidHost};
+    if (is_forbidden_host(static_cast<unsigned char>(c))) return failure(kInvalidHost);
   std::string out;
   append_encoded(out, input, EncodeSet::c0_control);
-  return {std::move(out), {}};
+  return serialised(std::move(out));
 }
 
 }  // namespace
 
 HostResult parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return {{}, kInvalidIpv6};
+    if (input.size() < 2 || input.back() != ']') return failure(kInvalidIpv6);
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
@@ -315,15 +317,11 @@ HostResult parse_host(std::string_view input, bool is_opaque) {
   std::string domain = percent_decode(input);
   if (!text::is_utf8(domain)) domain = text::repaired(domain);
   HostResult ascii = to_ascii(domain);
-  if (!ascii.error.empty()) return ascii;
-  if (ends_in_a_number(ascii.host)) return parse_ipv4(ascii.host);
+  if (!ascii) return ascii;
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  HostResult r = to_ascii(domain);
-  if (!r.error.empty()) return std::nullopt;
-  return std::move(r.host);
-}
+HostResult domain_to_ascii(std::string_view domain) { return to_ascii(domain); }
 
 }  // namespace quillmoor::url

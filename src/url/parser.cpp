@@ -108,8 +108,7 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "ftp" || scheme == "file";
 }
 
-std::string_view basic_parse(std::string_view input, const BaseView* base, Record& url,
-                             State state_override) {
+Status basic_parse(std::string_view input, const BaseView* base, Record& url, State state_override) {
   const bool overridden = state_override != State::none;
   std::string storage;
   const std::string_view in = prepare(input, !overridden, storage);
@@ -133,7 +132,7 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
           state = State::no_scheme;
           --p;
         } else {
-          return kInvalidScheme;
+          return failure(kInvalidScheme);
         }
         break;
 
@@ -171,13 +170,13 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
           state = State::no_scheme;
           p = -1;  // start over from the first code point
         } else {
-          return kInvalidScheme;
+          return failure(kInvalidScheme);
         }
         break;
 
       case State::no_scheme:
-        if (!base) return kNoBase;
-        if (base->opaque_path && c != '#') return kOpaqueBase;
+        if (!base) return failure(kNoBase);
+        if (base->opaque_path && c != '#') return failure(kOpaqueBase);
         if (base->opaque_path) {
           url.scheme = base->scheme;
           url.path = base->path;
@@ -281,7 +280,7 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                    (url.special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return kEmptyHost;
+          if (at_sign_seen && buffer.empty()) return failure(kEmptyHost);
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::host;
@@ -296,21 +295,21 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
           --p;
           state = State::file_host;
         } else if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return kEmptyHost;
-          if (state_override == State::hostname) return kPortInHostname;
+          if (buffer.empty()) return failure(kEmptyHost);
+          if (state_override == State::hostname) return failure(kPortInHostname);
           HostResult h = parse_host(buffer, !url.special());
-          if (!h.error.empty()) return h.error;
-          url.host = std::move(h.host);
+          if (!h) return h.error();
+          url.host = std::move(*h);
           buffer.clear();
           state = State::port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                    (url.special() && c == '\\')) {
           --p;
-          if (url.special() && buffer.empty()) return kEmptyHost;
+          if (url.special() && buffer.empty()) return failure(kEmptyHost);
           if (overridden && buffer.empty() && (url.includes_credentials() || url.port)) return {};
           HostResult h = parse_host(buffer, !url.special());
-          if (!h.error.empty()) return h.error;
-          url.host = std::move(h.host);
+          if (!h) return h.error();
+          url.host = std::move(*h);
           buffer.clear();
           state = State::path_start;
           if (overridden) return {};
@@ -330,7 +329,7 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
             std::uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return kInvalidPort;
+              if (port > 65535) return failure(kInvalidPort);
             }
             if (default_port(url.scheme) == port)
               url.port.reset();
@@ -339,11 +338,11 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
             buffer.clear();
             if (overridden) return {};
           }
-          if (overridden) return kInvalidPort;
+          if (overridden) return failure(kInvalidPort);
           state = State::path_start;
           --p;
         } else {
-          return kInvalidPort;
+          return failure(kInvalidPort);
         }
         break;
 
@@ -407,9 +406,9 @@ std::string_view basic_parse(std::string_view input, const BaseView* base, Recor
             state = State::path_start;
           } else {
             HostResult h = parse_host(buffer, !url.special());
-            if (!h.error.empty()) return h.error;
-            if (h.host == "localhost") h.host.clear();
-            url.host = std::move(h.host);
+            if (!h) return h.error();
+            if (*h == "localhost") h->clear();
+            url.host = std::move(*h);
             if (overridden) return {};
             buffer.clear();
             state = State::path_start;

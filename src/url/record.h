@@ -5,7 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.h"
+
 namespace quillmoor::url {
+
+// Why the input is not a URL, from one of the parser's fixed texts.
+Error failure(std::string_view why);
+
+// What a parse step gives: nothing, or why the input is not a URL.
+using Status = boost::system::result<void, Error>;
 
 // The scheme's default port, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
@@ -69,8 +77,8 @@ enum class State {
 };
 
 // The basic URL parser. Without state_override, url must be empty and receives the result;
-// with it, url is modified in place as the setters ask. Returns "" on success, else why not.
-std::string_view basic_parse(std::string_view input, const BaseView* base, Record& url,
+// with it, url is modified in place as the setters ask.
+Status basic_parse(std::string_view input, const BaseView* base, Record& url,
                              State state_override = State::none);
 
 }  // namespace quillmoor::url

@@ -212,16 +212,13 @@ void Url::set_port(std::string_view value) {
   *this = UrlBuilder::serialise(r);
 }
 
+// Out of line on purpose: the parser's state machine calls it at a dozen places and stays small.
+Error failure(std::string_view why) { return Error{std::string(why)}; }
+
 ParseResult parse(std::string_view input, const Url* base) {
   Record r;
-  std::string_view error;
-  if (base) {
-    const BaseView b = UrlBuilder::view(*base);
-    error = basic_parse(input, &b, r);
-  } else {
-    error = basic_parse(input, nullptr, r);
-  }
-  if (!error.empty()) return Error{std::string(error)};
+  const BaseView b = base ? UrlBuilder::view(*base) : BaseView{};
+  if (Status parsed = basic_parse(input, base ? &b : nullptr, r); !parsed) return parsed.error();
   return UrlBuilder::serialise(r);
 }
 

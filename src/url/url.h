@@ -72,7 +72,7 @@ using ParseResult = boost::system::result<Url, Error>;
 // Basic URL parser. With base, input is resolved against it (relative references).
 ParseResult parse(std::string_view input, const Url* base = nullptr);
 
-// Domain to ASCII (UTS #46 as the standard asks); none when the domain is invalid.
-std::optional<std::string> domain_to_ascii(std::string_view domain);
+// Domain to ASCII (UTS #46 as the standard asks), or why the domain is not valid.
+boost::system::result<std::string, Error> domain_to_ascii(std::string_view domain);
 
 }  // namespace quillmoor::url

@@ -167,10 +167,22 @@ TEST(Url, IllFormedUtf8BecomesReplacementCharacter) {
 }
 
 TEST(Url, DomainToAscii) {
-  EXPECT_EQ(domain_to_ascii("Hub.Example.COM"), "hub.example.com");
-  EXPECT_EQ(domain_to_ascii("bücher.example"), "xn--bcher-kva.example");
-  EXPECT_EQ(domain_to_ascii("a b"), std::nullopt);
-  EXPECT_EQ(domain_to_ascii(""), std::nullopt);
+  struct Case {
+    std::string domain;
+    std::string ascii;  // empty: not a valid domain
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Hub.Example.COM", "hub.example.com", ""},
+      {"bücher.example", "xn--bcher-kva.example", ""},
+      {"a b", "", "invalid domain character"},
+      {"", "", "invalid international domain name"},
+  };
+  for (const Case& c : cases) {
+    const auto r = domain_to_ascii(c.domain);
+    EXPECT_EQ(r ? *r : "", c.ascii) << c.domain;
+    EXPECT_EQ(r ? "" : r.error().message, c.error) << c.domain;
+  }
 }
 
 }  // namespace
