@@ -138,14 +138,14 @@ void decode_x_user_defined(std::string_view bytes, std::string& out) {
 
 }  // namespace
 
-std::optional<Encoding> encoding_for_label(std::string_view label) {
+boost::system::result<Encoding, Error> encoding_for_label(std::string_view label) {
   label = trim(label, is_ascii_whitespace);
   std::string lower(label);
   std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
   const auto* end = std::end(kLabels);
   const auto* it = std::lower_bound(std::begin(kLabels), end, lower,
                                     [](const Label& l, const std::string& key) { return l.label < key; });
-  if (it == end || it->label != lower) return std::nullopt;
+  if (it == end || it->label != lower) return Error{"unknown encoding label"};
   return Encoding{it->name};
 }
 
@@ -153,7 +153,8 @@ Encoding encoding_for_content_type(std::optional<std::string_view> content_type)
   if (!content_type) return kUtf8;
   const auto charset = charset_parameter(*content_type);
   if (!charset) return kUtf8;
-  return encoding_for_label(*charset).value_or(kUtf8);
+  const auto found = encoding_for_label(*charset);
+  return found ? *found : kUtf8;
 }
 
 std::string decode(std::string_view bytes, Encoding encoding) {

@@ -1,5 +1,7 @@
 #pragma once
 // Decoding by encoding label as the WHATWG Encoding Standard defines it.
+#include <boost/system/result.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,14 @@ struct Encoding {
   friend bool operator==(const Encoding&, const Encoding&) = default;
 };
 
-// "get an encoding": ASCII white space trimmed, ASCII case-insensitive; none for an unknown label.
-std::optional<Encoding> encoding_for_label(std::string_view label);
+// Why a text function failed, e.g. "unknown encoding label".
+struct Error {
+  std::string message;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+// "get an encoding": ASCII white space trimmed, ASCII case-insensitive; an error for an unknown label.
+boost::system::result<Encoding, Error> encoding_for_label(std::string_view label);
 
 // The charset parameter of a Content-Type value as an encoding; UTF-8 when the header is missing,
 // not a valid media type, has no charset or names an unknown label.

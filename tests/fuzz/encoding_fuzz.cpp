@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view label = input.substr(0, label_size);
   std::string_view body = input.substr(label_size);
 
-  std::optional<Encoding> by_label = encoding_for_label(label);
+  const auto by_label = encoding_for_label(label);
   Encoding by_type = encoding_for_content_type(label);
-  for (Encoding e : {by_label.value_or(Encoding{"UTF-8"}), by_type}) {
+  for (Encoding e : {by_label ? *by_label : Encoding{"UTF-8"}, by_type}) {
     FUZZ_CHECK(encoding_for_label(e.name) == e);  // a canonical name names itself
     FUZZ_CHECK(is_utf8(decode(body, e)));
   }
