@@ -56,7 +56,7 @@ bool is_recognised(std::string_view token) {
 
 std::string_view hub_host() { return QUILLMOOR_HUB_HOST; }
 
-std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const Facts& facts) {
+Scan scan_args(std::span<const std::string> argv, const Facts& facts) {
   const std::string name = invocation_name(argv);
   const Paint out_paint{env::use_help_styling(facts.stdout_terminal, facts.environment)};
   const Paint err_paint{env::use_help_styling(facts.stderr_terminal, facts.environment)};
@@ -160,9 +160,9 @@ std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const F
 Args parse(int argc, char** argv) {
   const std::vector<std::string> tokens(argv, argv + argc);
   const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, env::process_environment()};
-  auto result = scan_args(tokens, facts);
-  if (auto* args = std::get_if<Args>(&result)) return std::move(*args);
-  const Outcome& outcome = std::get<Outcome>(result);
+  Scan scanned = scan_args(tokens, facts);
+  if (scanned) return std::move(*scanned);
+  const Outcome& outcome = scanned.error();
   std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
   std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
   std::fflush(stdout);

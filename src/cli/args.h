@@ -1,9 +1,10 @@
 #pragma once
 // The command line: the Args record and the scanner that yields it, help, version or a usage error.
+#include <boost/system/result.hpp>
+
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 
 #include "env/environment.h"
 
@@ -32,8 +33,11 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
+// The Args, or the Outcome that ends the process instead of a run.
+using Scan = boost::system::result<Args, Outcome>;
+
 // Scans the arguments (the first being the invocation path); writes nothing.
-std::variant<Args, Outcome> scan_args(std::span<const std::string> argv, const Facts& facts);
+Scan scan_args(std::span<const std::string> argv, const Facts& facts);
 
 // Reads the process's command line; on help, version or a usage error writes it and exits.
 Args parse(int argc, char** argv);

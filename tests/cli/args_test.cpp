@@ -59,7 +59,7 @@ Facts forced_style() {
   return facts;
 }
 
-std::variant<Args, Outcome> scan(const std::vector<std::string>& tokens, const Facts& facts = {},
+Scan scan(const std::vector<std::string>& tokens, const Facts& facts = {},
                                  const std::string& invoked_as = "quillmoor") {
   std::vector<std::string> argv{invoked_as};
   argv.insert(argv.end(), tokens.begin(), tokens.end());
@@ -92,21 +92,20 @@ TEST(Args, ParsesAcceptedForms) {
   };
   for (const Case& c : cases) {
     const auto result = scan(c.tokens);
-    ASSERT_TRUE(std::holds_alternative<Args>(result)) << describe(c.tokens) << "\n"
-                                                      << std::get<Outcome>(result).err;
-    EXPECT_EQ(std::get<Args>(result), c.want) << describe(c.tokens);
+    ASSERT_TRUE(result.has_value()) << describe(c.tokens) << "\n" << result.error().err;
+    EXPECT_EQ(*result, c.want) << describe(c.tokens);
   }
 }
 
 TEST(Args, HelpScreenIsExact) {
-  EXPECT_EQ(scan({"--help"}), (std::variant<Args, Outcome>(Outcome{0, kPlainHelp, ""})));
-  EXPECT_EQ(scan({"-h"}, forced_style()), (std::variant<Args, Outcome>(Outcome{0, kStyledHelp, ""})));
+  EXPECT_EQ(scan({"--help"}).error(), (Outcome{0, kPlainHelp, ""}));
+  EXPECT_EQ(scan({"-h"}, forced_style()).error(), (Outcome{0, kStyledHelp, ""}));
 }
 
 TEST(Args, VersionLineAlwaysNamesTheCommand) {
   const Outcome want{0, "quillmoor 1.0\n", ""};
-  EXPECT_EQ(scan({"-V"}, {}, "/opt/bin/getmodel"), (std::variant<Args, Outcome>(want)));
-  EXPECT_EQ(scan({"--version"}, forced_style()), (std::variant<Args, Outcome>(want)));
+  EXPECT_EQ(scan({"-V"}, {}, "/opt/bin/getmodel").error(), want);
+  EXPECT_EQ(scan({"--version"}, forced_style()).error(), want);
 }
 
 // The first of help, version or an error met while scanning decides; later tokens are not looked at.
@@ -134,8 +133,8 @@ TEST(Args, FirstOfHelpVersionOrErrorDecides) {
   };
   for (const Case& c : cases) {
     const auto result = scan(c.tokens);
-    ASSERT_TRUE(std::holds_alternative<Outcome>(result)) << describe(c.tokens);
-    const Outcome& o = std::get<Outcome>(result);
+    ASSERT_TRUE(result.has_error()) << describe(c.tokens);
+    const Outcome& o = result.error();
     EXPECT_EQ(o.status, c.status) << describe(c.tokens);
     EXPECT_TRUE(o.out.starts_with(c.out_starts) && o.out.empty() == c.out_starts.empty())
         << describe(c.tokens) << "\n" << o.out;
@@ -197,8 +196,8 @@ TEST(Args, UsageErrorsAreExact) {
   };
   for (const Case& c : cases) {
     const auto result = scan(c.tokens);
-    ASSERT_TRUE(std::holds_alternative<Outcome>(result)) << describe(c.tokens);
-    EXPECT_EQ(std::get<Outcome>(result), (Outcome{2, "", c.err})) << describe(c.tokens);
+    ASSERT_TRUE(result.has_error()) << describe(c.tokens);
+    EXPECT_EQ(result.error(), (Outcome{2, "", c.err})) << describe(c.tokens);
   }
 }
 
@@ -226,7 +225,7 @@ TEST(Args, StyledErrorReports) {
        error + "unexpected argument '\x1b[33mx\x1b[0m' found\n" + usage + "[OPTIONS] \x1b[1m--m\x1b[0m <M>\n" + more},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scan(c.tokens, forced_style()), (std::variant<Args, Outcome>(Outcome{2, "", c.err})))
+    EXPECT_EQ(scan(c.tokens, forced_style()).error(), (Outcome{2, "", c.err}))
         << describe(c.tokens);
   }
 }
@@ -239,10 +238,10 @@ TEST(Args, StylingIsDecidedPerStream) {
   Facts err_only = out_only;
   std::swap(err_only.stdout_terminal, err_only.stderr_terminal);
 
-  EXPECT_EQ(std::get<Outcome>(scan({"-h"}, out_only)).out, kStyledHelp);
-  EXPECT_EQ(std::get<Outcome>(scan({"-h"}, err_only)).out, kPlainHelp);
-  EXPECT_TRUE(std::get<Outcome>(scan({}, err_only)).err.starts_with("\x1b[1m\x1b[31merror:"));
-  EXPECT_TRUE(std::get<Outcome>(scan({}, out_only)).err.starts_with("error:"));
+  EXPECT_EQ(scan({"-h"}, out_only).error().out, kStyledHelp);
+  EXPECT_EQ(scan({"-h"}, err_only).error().out, kPlainHelp);
+  EXPECT_TRUE(scan({}, err_only).error().err.starts_with("\x1b[1m\x1b[31merror:"));
+  EXPECT_TRUE(scan({}, out_only).error().err.starts_with("error:"));
 }
 
 TEST(Args, InvocationNameComesFromTheFirstArgument) {
@@ -256,16 +255,16 @@ TEST(Args, InvocationNameComesFromTheFirstArgument) {
       {"/", "quillmoor"},         {"bin/\xff", "quillmoor"},               {"a/..", "quillmoor"},
   };
   for (const Case& c : cases) {
-    const Outcome o = std::get<Outcome>(scan({}, {}, c.invoked_as));
+    const Outcome o = scan({}, {}, c.invoked_as).error();
     EXPECT_NE(o.err.find("\nUsage: " + c.shown + " --m <M>\n"), std::string::npos) << c.invoked_as << "\n"
                                                                                    << o.err;
-    const Outcome help = std::get<Outcome>(scan({"-h"}, {}, c.invoked_as));
+    const Outcome help = scan({"-h"}, {}, c.invoked_as).error();
     EXPECT_NE(help.out.find("\nUsage: " + c.shown + " [OPTIONS] --m <M>\n"), std::string::npos)
         << c.invoked_as;
   }
   // No arguments at all, not even the invocation path.
   const auto result = scan_args(std::span<const std::string>{}, Facts{});
-  EXPECT_NE(std::get<Outcome>(result).err.find("\nUsage: quillmoor --m <M>\n"), std::string::npos);
+  EXPECT_NE(result.error().err.find("\nUsage: quillmoor --m <M>\n"), std::string::npos);
 }
 
 }  // namespace
