@@ -123,6 +123,7 @@ void ProgressLine::draw(Instant now, bool clearing) {
   }
   TerminalSize size = fallback_size;
   if (s.terminal.size) {
+    // Some terminals answer the query with zeros rather than fail it.
     if (auto reported = s.terminal.size(); reported && reported->rows && reported->columns) size = *reported;
   }
   Frame frame = compose_frame(s.rows, text, size);

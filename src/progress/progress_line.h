@@ -1,11 +1,14 @@
 #pragma once
+// The self-updating progress line of one transfer, and the terminal it is drawn on.
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +19,13 @@ struct TerminalSize {
   std::uint16_t columns;
 };
 
+// Why the terminal's size could not be read: the system's error.
+using Error = boost::system::error_code;
+
 // Where frames go, and what the terminal is; the default is standard error.
 struct Terminal {
-  std::function<void(std::string_view)> write;         // one block per frame, then flush
-  std::function<std::optional<TerminalSize>()> size;  // read afresh per frame
+  std::function<void(std::string_view)> write;                       // one block per frame, then flush
+  std::function<boost::system::result<TerminalSize, Error>()> size;  // read afresh per frame
   bool is_terminal = false;
 };
 

@@ -20,10 +20,9 @@ Terminal stderr_terminal() {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
   };
-  terminal.size = []() -> std::optional<TerminalSize> {
+  terminal.size = []() -> boost::system::result<TerminalSize, Error> {
     winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
-      return std::nullopt;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return Error(errno, boost::system::system_category());
     return TerminalSize{size.ws_row, size.ws_col};
   };
   terminal.is_terminal = ::isatty(STDERR_FILENO) == 1;

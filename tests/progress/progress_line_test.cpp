@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ std::string repeat(std::string_view s, int times) {
 // A capturing terminal and a clock the test moves by hand.
 struct Bench {
   std::vector<std::string> frames;
-  std::optional<TerminalSize> size = TerminalSize{24, 120};
+  boost::system::result<TerminalSize, Error> size = TerminalSize{24, 120};
   bool is_terminal = true;
   std::chrono::steady_clock::time_point now{};
 
@@ -188,13 +189,24 @@ TEST(ProgressLine, TooFewRowsWritesOnlyTheClearingPart) {
 }
 
 TEST(ProgressLine, UnknownTerminalSizeFallsBackToEightyColumns) {
-  Bench bench;
-  bench.size = std::nullopt;
-  auto line = bench.line(1000);
-  line->set_prefix("[3/10]");  // "[3/10] 0% " + 60 cells + ... is wider than 80
-  line->inc(0);
-  ASSERT_EQ(bench.frames.size(), 2u);
-  EXPECT_EQ(bench.frames[1].substr(0, clear_two_rows.size()), clear_two_rows);
+  struct Case {
+    const char* name;
+    boost::system::result<TerminalSize, Error> size;
+  };
+  const Case cases[] = {
+      {"query failed", Error(ENOTTY, boost::system::system_category())},
+      {"no columns", TerminalSize{24, 0}},
+      {"no rows", TerminalSize{0, 120}},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    bench.size = c.size;
+    auto line = bench.line(1000);
+    line->set_prefix("[3/10]");  // "[3/10] 0% " + 60 cells + ... is wider than 80
+    line->inc(0);
+    ASSERT_EQ(bench.frames.size(), 2u) << c.name;
+    EXPECT_EQ(bench.frames[1].substr(0, clear_two_rows.size()), clear_two_rows) << c.name;
+  }
 }
 
 TEST(ProgressLine, FrequentSmallPiecesAreLimitedToTwentyFramesPerSecond) {
