@@ -6,7 +6,7 @@
 #   small    2,000 files (1-64 KiB, 50 directories): quillmoor with its listing cache in place vs
 #            curl making the same requests (a HEAD and a ranged GET per file, each on a fresh
 #            connection, one process); quillmoor without the cache is shown too
-#   walk     20,500 entries in 501 listings: get_index (tests/download/index_bench) vs curl fetching
+#   walk     20,500 entries in 501 listings: get_index (bench/index_bench) vs curl fetching
 #            the same pages on fresh connections in one process
 #   progress the bar's cost: one transfer with standard error on a terminal vs not, and the share
 #            of instructions spent in the bar (callgrind, when valgrind is installed)
@@ -26,8 +26,8 @@ build=${1:-${QUILLMOOR_BUILD_DIR:-build}}
 case $build in /*) ;; *) build=$top/$build ;; esac
 quillmoor=$build/quillmoor
 testhub=$build/tools/testhub/testhub
-transfer_bench=$build/tests/download/transfer_bench
-index_bench=$build/tests/download/index_bench
+transfer_bench=$build/bench/transfer_bench
+index_bench=$build/bench/index_bench
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/quillmoor-bench}
 size_mib=${BENCH_SIZE_MIB:-1024}
 repeat=${BENCH_REPEAT:-3}
