@@ -1,4 +1,5 @@
 #pragma once
+// The texts of the progress line's fields: percent, bar cells, byte amounts, rate and remaining time.
 #include <chrono>
 #include <cstdint>
 #include <string>

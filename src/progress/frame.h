@@ -1,4 +1,5 @@
 #pragma once
+// One frame's bytes: clearing the rows the previous frame used, then the new line text.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The token buckets that limit how often the line is updated and redrawn.
 #include <cstdint>
 
 namespace quillmoor::progress {

@@ -1,4 +1,5 @@
 #pragma once
+// The transfer rate estimate shown on the progress line, smoothed over time.
 #include <chrono>
 #include <cstdint>
 

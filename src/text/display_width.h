@@ -1,4 +1,5 @@
 #pragma once
+// How many terminal columns a text takes.
 #include <cstddef>
 #include <string_view>
 

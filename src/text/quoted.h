@@ -1,4 +1,5 @@
 #pragma once
+// The quoted form in which paths and failure texts are shown to the user.
 #include <string>
 #include <string_view>
 
