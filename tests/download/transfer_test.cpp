@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hub_process.h"
-#include "http/script_server.h"
+#include "support/hub_process.h"
+#include "support/script_server.h"
 #include "url/url.h"
 
 namespace quillmoor::download {

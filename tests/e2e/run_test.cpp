@@ -12,8 +12,8 @@
 
 #include "download/index_cache.h"
 #include "download/listing.h"
-#include "hub_process.h"
-#include "program.h"
+#include "support/hub_process.h"
+#include "support/program.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoor::testing;

@@ -17,8 +17,8 @@
 
 #include "download/index_cache.h"
 #include "download/listing.h"
-#include "hub_process.h"
-#include "program.h"
+#include "support/hub_process.h"
+#include "support/program.h"
 
 namespace quillmoor::testing {
 

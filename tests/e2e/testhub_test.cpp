@@ -7,7 +7,7 @@
 
 #include <openssl/ssl.h>
 
-#include "e2e/hub_process.h"
+#include "support/hub_process.h"
 
 namespace quillmoor::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
 #include "http/answer_reader.h"
 #include "http/chunked.h"
+#include "support/fuzz_check.h"
 
 using namespace quillmoor::http;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "download/listing.h"
-#include "check.h"
+#include "support/fuzz_check.h"
 
 using namespace quillmoor::download;
 

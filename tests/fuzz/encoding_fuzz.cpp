@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/fuzz_check.h"
 #include "text/encoding.h"
 #include "text/utf8.h"
-#include "check.h"
 
 using namespace quillmoor::text;
 

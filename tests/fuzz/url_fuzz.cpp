@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "download/local_path.h"
+#include "support/fuzz_check.h"
 #include "url/url.h"
-#include "check.h"
 
 using namespace quillmoor;
 

@@ -2,11 +2,11 @@
 // the client against scripted loopback servers.
 #include <gtest/gtest.h>
 
-#include "fetch.h"
 #include "http/answer_reader.h"
 #include "http/chunked.h"
 #include "http/response.h"
-#include "script_server.h"
+#include "support/fetch.h"
+#include "support/script_server.h"
 
 namespace quillmoor::http::testing {
 namespace {

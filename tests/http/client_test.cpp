@@ -1,8 +1,8 @@
 // Requests on the wire and the redirect rules, against scripted loopback servers.
 #include <gtest/gtest.h>
 
-#include "fetch.h"
-#include "script_server.h"
+#include "support/fetch.h"
+#include "support/script_server.h"
 
 namespace quillmoor::http::testing {
 namespace {

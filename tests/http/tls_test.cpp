@@ -1,8 +1,8 @@
 // TLS to loopback servers whose certificates come from the test CA this process trusts.
 #include <gtest/gtest.h>
 
-#include "fetch.h"
-#include "script_server.h"
+#include "support/fetch.h"
+#include "support/script_server.h"
 
 namespace quillmoor::http::testing {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "fetch.h"
 #include "http/connect.h"
-#include "script_server.h"
+#include "support/fetch.h"
+#include "support/script_server.h"
 
 namespace quillmoor::http::testing {
 namespace {

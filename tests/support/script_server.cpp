@@ -1,4 +1,4 @@
-#include "script_server.h"
+#include "support/script_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>

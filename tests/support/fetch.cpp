@@ -1,4 +1,4 @@
-#include "fetch.h"
+#include "support/fetch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "script_server.h"
+#include "support/script_server.h"
 
 namespace quillmoor::http::testing {
 
