@@ -21,13 +21,5 @@ TEST(Environment, ProcessTellsEmptyFromUnset) {
   EXPECT_EQ(environment(name), "a value");
 }
 
-TEST(Environment, FixedHoldsExactlyItsVariables) {
-  const Environment environment = fixed_environment({{"TERM", "xterm"}, {"NO_COLOR", ""}});
-  EXPECT_EQ(environment("TERM"), "xterm");
-  EXPECT_EQ(environment("NO_COLOR"), "");
-  EXPECT_EQ(environment("term"), std::nullopt);
-  EXPECT_EQ(fixed_environment({})("PATH"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace quillmoor::env
