@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "fake_hub.h"
+#include "support/fake_hub.h"
 
 namespace quillmoor::download {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_hub.h"
+#include "support/fake_hub.h"
 
 namespace quillmoor::download {
 namespace {
