@@ -1,45 +1,71 @@
 #include "download/index.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
+#include "download/diagnostic.h"
 #include "http/client.h"
 #include "text/encoding.h"
+#include "url/shown.h"
 
 namespace quillmoor::download {
 namespace {
+
+// A listing address as the cycle guard compares it: "/models/o/m//D/" and "/models/o/m/D" are the
+// same directory to any hub, and an entry naming its own listing in another spelling must not
+// start the walk over.
+std::string walk_key(const url::Url& listing) {
+  std::string path;
+  for (char c : listing.path()) {
+    if (c == '/' && !path.empty() && path.back() == '/') continue;
+    path += c;
+  }
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string key(listing.scheme());
+  key.append("://").append(listing.host()).append(":").append(std::to_string(listing.port_or_default().value_or(0)));
+  return key.append(path).append("?").append(listing.query().value_or(""));
+}
 
 // Listing addresses already walked: a hub whose directory entry leads back to an ancestor (or to
 // any listing seen before) would otherwise make the walk endless; such an entry adds nothing new.
 using Walked = std::unordered_set<std::string>;
 
-boost::asio::awaitable<Result<void>> walk(std::string address, FileList& files, Walked& walked,
-                                          const FetchListing& fetch) {
+struct Walk {
+  FileList& files;
+  Walked walked;
+  const FetchListing& fetch;
+  WalkLimits limits;
+};
+
+boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::size_t depth) {
   auto parsed = url::parse(address);
-  if (!parsed) co_return Stop{"解析模型地址错误", parsed.error().message};
+  if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
   url::Url listing = std::move(*parsed);
   listing.set_search("json=true");
-  walked.insert(std::string(listing.href()));
+  w.walked.insert(walk_key(listing));
 
   Index index;
   {
-    auto answer = co_await fetch(listing);
+    auto answer = co_await w.fetch(listing, w.limits.listing_bytes);
     if (!answer) co_return answer.error();
+    if (answer->body.size() > w.limits.listing_bytes)
+      co_return Stop{"获取文件列表失败", listing_too_large(listing, *answer, w.limits.listing_bytes)};
     std::string text = text::decode(answer->body, text::encoding_for_content_type(answer->content_type));
     auto read = read_listing(text);
-    if (!read) co_return Stop{"解析文件列表失败", read.error().message()};
+    if (!read) co_return Stop{"解析文件列表失败", not_a_listing(listing, *answer, read.error())};
     index = std::move(*read);
   }
 
   for (auto& entry : index.files) {
     if (entry.type != "dir") {
-      files.push_back(std::move(entry));
+      w.files.push_back(std::move(entry));
       continue;
     }
     listing.set_pathname(entry.path);
-    std::string sub(listing.href());
-    if (walked.contains(sub)) continue;
-    auto below = co_await walk(std::move(sub), files, walked, fetch);
+    if (w.walked.contains(walk_key(listing))) continue;
+    if (depth + 1 > w.limits.depth) co_return Stop{"获取文件列表失败", too_deep(listing, w.limits.depth)};
+    auto below = co_await walk(std::string(listing.href()), w, depth + 1);
     if (!below) co_return below;
   }
   co_return Result<void>();
@@ -47,21 +73,36 @@ boost::asio::awaitable<Result<void>> walk(std::string address, FileList& files, 
 
 }  // namespace
 
-boost::asio::awaitable<Result<ListingAnswer>> fetch_listing(const url::Url& listing) {
+boost::asio::awaitable<Result<ListingAnswer>> fetch_listing(const url::Url& listing, std::size_t max_bytes) {
   auto client = make_client();
   if (!client) co_return client.error();
   auto sent = co_await client->send("GET", listing);
-  if (!sent) co_return Stop{"获取文件列表失败", sent.error().message()};
+  if (!sent) co_return Stop{"获取文件列表失败", request_failed(sent.error())};
+  // The status is not examined: an error page fails as a listing-document fault, which then
+  // names the status to say why.
   ListingAnswer answer;
-  // The status is not examined: an error page fails as a listing-document fault.
-  if (auto read = co_await sent->read_all(answer.body); !read) co_return Stop{"获取文件列表失败", read.error().message()};
+  answer.status = sent->status();
+  answer.reason = sent->reason();
+  answer.proxy = sent->proxy();
   if (auto type = sent->header("content-type")) answer.content_type = std::string(*type);
+  if (sent->url() != listing) answer.redirected_to = url::shown(sent->url());
+  for (;;) {
+    http::Piece piece = co_await sent->read_piece();
+    if (piece.kind == http::Piece::Kind::end) break;
+    if (piece.kind == http::Piece::Kind::error)
+      co_return Stop{"获取文件列表失败", body_broke_off(listing, answer, *piece.error)};
+    // One byte past the bound is enough to know the body is over it; the rest stays unread.
+    const std::size_t room = max_bytes + 1 - answer.body.size();
+    answer.body.append(reinterpret_cast<const char*>(piece.data.data()), std::min(room, piece.data.size()));
+    if (answer.body.size() > max_bytes) break;
+  }
   co_return answer;
 }
 
-boost::asio::awaitable<Result<void>> get_index(std::string address, FileList& files, FetchListing fetch) {
-  Walked walked;
-  co_return co_await walk(std::move(address), files, walked, fetch);
+boost::asio::awaitable<Result<void>> get_index(std::string address, FileList& files, FetchListing fetch,
+                                               WalkLimits limits) {
+  Walk w{files, {}, fetch, limits};
+  co_return co_await walk(std::move(address), w, 0);
 }
 
 }  // namespace quillmoor::download

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download/diagnostic.h"
 #include "download/index.h"
 #include "download/status.h"
 
@@ -29,9 +30,9 @@ struct Fd {
 
 Result<FileList> read_cache_file(const std::string& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Stop{"读取缓存文件失败", path + ": " + errno_text(errno)};
+  if (file.fd < 0) return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
   auto read = read_cache_fd(file.fd);
-  if (!read) return Stop{"读取缓存文件失败", path + ": " + read.error().message()};
+  if (!read) return Stop{"读取缓存文件失败", cache_unreadable(path, read.error().message())};
   return std::move(*read);
 }
 

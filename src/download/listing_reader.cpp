@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "download/listing.h"
-#include "download/listing_escape.h"
+#include "text/quoted.h"
 
 namespace quillmoor::download {
 namespace {
@@ -153,9 +153,8 @@ class Reader {
     in_text_ = false;
     if (text_ != nullptr) text_->append(s.data(), s.size());
     if (text_ != &misplaced_) return true;
-    std::string what = "string ";
-    append_json_string(what, misplaced_);
-    return wrong_type(text_slot_, what, ec);
+    // The value is the hub's: shown escaped and cut, it can neither steer the terminal nor flood it.
+    return wrong_type(text_slot_, "string " + text::quoted_excerpt(misplaced_), ec);
   }
 
   bool on_number_part(json::string_view s, json::error_code&) {
@@ -262,9 +261,10 @@ class Reader {
       return true;
     }
     const bool integer = written_as_integer(text);
+    const std::string shown = text::excerpt(text);  // only digits and signs, but of any length
     if (integer && (s == Slot::size || s == Slot::mtime))
-      return reject("invalid value: integer `" + std::string(text) + "`, expected i64", ec);
-    return wrong_type(s, (integer ? "integer `" : "floating point `") + std::string(text) + "`", ec);
+      return reject("invalid value: integer `" + shown + "`, expected i64", ec);
+    return wrong_type(s, (integer ? "integer `" : "floating point `") + shown + "`", ec);
   }
 
   bool wrong_type(Slot s, std::string_view what, json::error_code& ec) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "download/diagnostic.h"
 #include "download/index_cache.h"
 #include "download/status.h"
 #include "download/transfer.h"
@@ -14,7 +15,7 @@ namespace quillmoor::download {
 boost::asio::awaitable<Result<void>> download_from_index(std::string address, std::string save_dir) {
   // Checked before anything touches the disk or the network: a bad address leaves no trace.
   auto parsed = url::parse(address);
-  if (!parsed) co_return Stop{"解析模型地址错误", parsed.error().message};
+  if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
   url::Url file_address = std::move(*parsed);
 
   auto listed = co_await index_cache(address, save_dir);

@@ -40,8 +40,9 @@ class HeadParser final : public beast::http::basic_parser<false> {
  private:
   using error_code = boost::system::error_code;
   void on_request_impl(beast::http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
-  void on_response_impl(int code, beast::string_view, int, error_code&) override {
+  void on_response_impl(int code, beast::string_view reason, int, error_code&) override {
     head.status = static_cast<unsigned>(code);
+    head.reason.assign(reason.data(), reason.size());
   }
   void on_field_impl(beast::http::field field, beast::string_view name, beast::string_view value,
                      error_code& ec) override {

@@ -23,6 +23,7 @@ enum class Framing { none, length, chunked, until_close };
 // An answer head as parsed.
 struct ParsedHead {
   unsigned status = 0;
+  std::string reason;  // the status line's reason phrase, as received
   std::vector<Header> headers;
   Framing framing = Framing::none;
   std::uint64_t length = 0;  // Framing::length

@@ -10,6 +10,7 @@
 #include "http/response.h"
 #include "http/tls.h"
 #include "text/utf8.h"
+#include "url/shown.h"
 
 namespace quillmoor::http {
 
@@ -44,7 +45,7 @@ awaitable<Result<std::unique_ptr<Response::State>>> exchange(std::unique_ptr<Con
     auto ec = co_await conn->stream->write_all(head);
     if (ec) {
       if (was_reused) continue;
-      co_return Error{ErrorKind::request, std::string(url.href()), "sending the request failed: " + ec.message()};
+      co_return Error{ErrorKind::request, url::shown(url), "sending the request failed: " + ec.message(), {}, {}};
     }
     AnswerReader reader(method);
     auto read = co_await read_head(*conn, reader, url);
@@ -68,7 +69,7 @@ bool is_redirect(unsigned status) {
 }
 
 Error failure(ErrorKind kind, const url::Url& url, std::string cause) {
-  return Error{kind, std::string(url.href()), std::move(cause)};
+  return Error{kind, url::shown(url), std::move(cause), {}, {}};
 }
 
 }  // namespace
@@ -77,6 +78,7 @@ std::string Error::message() const {
   static constexpr const char* names[] = {"builder", "request", "redirect", "body"};
   std::string text = std::string(names[static_cast<int>(kind)]) + " error";
   if (!url.empty()) text += " for " + url;
+  if (!proxy.empty()) text += " via proxy " + proxy;
   return text + ": " + cause;
 }
 
@@ -115,9 +117,14 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
     std::string head = request_head(method, current, absolute_form, headers, extra);
     std::string key = connection_key(current, proxy);
     auto exchanged = co_await exchange(std::move(idle), key, head, current, proxy, method);
-    if (!exchanged) co_return exchanged.error();
+    if (!exchanged) {
+      Error error = exchanged.error();
+      if (proxy) error.proxy = shown(*proxy);
+      co_return error;
+    }
 
     auto& state = *exchanged;
+    if (proxy) state->proxy = shown(*proxy);
     unsigned status = state->reader.head().status;
     auto location = raw_header(state->reader.head(), "location");
     if (!is_redirect(status) || !location || !text::is_utf8(*location))

@@ -18,12 +18,15 @@ namespace quillmoor::http {
 
 enum class ErrorKind { builder, request, redirect, body };
 
-// Why a request or its body failed.
+// Why a request or its body failed. No field ever holds a user name or password.
 struct Error {
   ErrorKind kind = ErrorKind::request;
-  std::string url;  // the request's address; empty when no request was made
+  std::string url;    // the request's address; empty when no request was made
   std::string cause;
-  // "<kind> error for <url>: <cause>", or "<kind> error: <cause>" without an address
+  std::string proxy;  // the proxy the request went through, as scheme://host:port; empty: direct
+  std::string proxy_reply;  // the status line of the proxy's refusal of a tunnel, as received
+  // "<kind> error for <url>[ via proxy <proxy>]: <cause>", or "<kind> error: <cause>" without an
+  // address
   std::string message() const;
 };
 
@@ -54,11 +57,15 @@ class Response {
   ~Response();
 
   unsigned status() const;
+  // The status line's reason phrase, as received (any bytes).
+  const std::string& reason() const;
   // First value of the named header (case-insensitive); none when absent or when the value holds
   // characters other than visible ASCII, space and tab.
   std::optional<std::string_view> header(std::string_view name) const;
   // Where the answer came from, after redirects.
   const url::Url& url() const;
+  // The proxy that passed the answer on, as scheme://host:port; empty when it came direct.
+  const std::string& proxy() const;
 
   // Next body piece. A HEAD answer ends at once. After end or error, further reads give end.
   boost::asio::awaitable<Piece> read_piece();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/tls.h"
+#include "url/shown.h"
 
 namespace quillmoor::http {
 
@@ -80,8 +81,8 @@ std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& result
   return order;
 }
 
-// Errors here say why; open_stream adds the address they concern.
-Error failure(std::string cause) { return Error{ErrorKind::request, {}, std::move(cause)}; }
+// Errors here say why; open_stream adds the address and the proxy they concern.
+Error failure(std::string cause) { return Error{ErrorKind::request, {}, std::move(cause), {}, {}}; }
 
 // Happy Eyeballs (RFC 6555): each next address starts 300 ms after the previous one, or at once
 // when an attempt fails; the first connection made wins and the others are closed. Runs on a strand
@@ -140,20 +141,26 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
     error_code ignored;
     s.close(ignored);
   }
-  if (!won) co_return failure("connect error: " + last_error);
+  if (!won) co_return failure(last_error);
   co_return std::make_unique<tcp::socket>(std::move(*won));
 }
 
-awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port) {
+// `to_proxy` words the failure so that a dead proxy is not taken for a dead hub.
+awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy) {
   auto io = co_await asio::this_coro::executor;
   tcp::resolver resolver(io);
+  const std::string resolving = to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ";
   auto [ec, results] = co_await resolver.async_resolve(unbracketed(host), std::to_string(port), as_tuple);
-  if (ec) co_return failure("dns error: " + ec.message());
+  if (ec) co_return failure(resolving + std::string(host) + ": " + ec.message());
   auto endpoints = interleaved(results);
-  if (endpoints.empty()) co_return failure("dns error: no addresses");
+  if (endpoints.empty()) co_return failure(resolving + std::string(host) + ": no addresses");
   auto strand = asio::make_strand(io);
   auto connected = co_await asio::co_spawn(strand, race(std::move(endpoints), io), asio::use_awaitable);
-  if (!connected) co_return connected.error();
+  if (!connected) {
+    const std::string connecting =
+        to_proxy ? std::string("cannot connect to the proxy") : "cannot connect to " + std::string(host) + ":" + std::to_string(port);
+    co_return failure(connecting + ": " + connected.error().cause);
+  }
   tcp::socket socket = std::move(**connected);
   // Each write goes out at once: otherwise the request written right after a resumed TLS 1.2
   // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
@@ -197,8 +204,10 @@ awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, 
       if (pos == sizeof buf) co_return failure("proxy headers too long for tunnel");
       continue;
     }
-    if (starts_with(reply, "HTTP/1.1 407")) co_return failure("proxy authentication required");
-    co_return failure("unsuccessful tunnel");
+    // The proxy's own words go along, for the diagnostic to show; the cause stays the fixed text.
+    Error refused = failure(starts_with(reply, "HTTP/1.1 407") ? "proxy authentication required" : "unsuccessful tunnel");
+    refused.proxy_reply = std::string(reply.substr(0, reply.find("\r\n")));
+    co_return refused;
   }
 }
 
@@ -223,12 +232,12 @@ awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy
   std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
   const url::Url& first_hop = proxy ? proxy->url : url;
   std::uint16_t hop_port = first_hop.port_or_default().value_or(80);
-  auto connected = co_await connect_tcp(first_hop.host(), hop_port);
+  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr);
   if (!connected) co_return connected.error();
   if (proxy && proxy->url.scheme() == "https") {
     TlsSocket to_proxy(std::move(*connected), context);
     if (auto shook = co_await handshake(to_proxy, proxy->url.host(), hop_port); !shook)
-      co_return failure("proxy " + shook.error().cause);
+      co_return failure("the proxy's " + shook.error().cause);
     co_return co_await finish(std::move(to_proxy), url, proxy, port, context);
   }
   co_return co_await finish(std::move(*connected), url, proxy, port, context);
@@ -240,7 +249,8 @@ awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, cons
   auto opened = co_await open(url, proxy);
   if (opened) co_return opened;
   Error error = opened.error();
-  error.url = url.href();
+  error.url = url::shown(url);
+  if (proxy) error.proxy = shown(*proxy);
   co_return error;
 }
 

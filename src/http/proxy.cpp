@@ -108,6 +108,12 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
+std::string shown(const Proxy& proxy) {
+  const url::Url& u = proxy.url;
+  return std::string(u.scheme()) + "://" + std::string(u.host()) + ":" +
+         std::to_string(u.port_or_default().value_or(80));
+}
+
 std::optional<Proxy> parse_proxy(std::string_view value) {
   if (trim(value).empty() || !text::is_utf8(value)) return std::nullopt;
   std::string text = starts_with_scheme(trim(value)) ? std::string(value) : "http://" + std::string(value);

@@ -36,6 +36,9 @@ struct SystemProxies {
   SystemProxy https;
 };
 
+// The proxy as a diagnostic names it: scheme://host:port, never with its credentials.
+std::string shown(const Proxy& proxy);
+
 // A proxy address as written in the environment; none when it is not a usable proxy.
 std::optional<Proxy> parse_proxy(std::string_view value);
 

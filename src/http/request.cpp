@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "url/shown.h"
+
 namespace quillmoor::http {
 
 namespace {
@@ -40,7 +42,7 @@ void set_header(std::vector<Header>& headers, std::string_view name, std::string
 
 Result<void> check_request_url(const url::Url& url) {
   if ((url.scheme() != "http" && url.scheme() != "https") || !url.has_host() || url.host().empty())
-    return Error{ErrorKind::builder, std::string(url.href()), "URL scheme is not allowed"};
+    return Error{ErrorKind::builder, url::shown(url), "URL scheme is not allowed", {}, {}};
   return {};
 }
 
@@ -51,10 +53,10 @@ Result<void> check_headers(const std::vector<Header>& headers) {
       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
              token_extra.find(c) != std::string_view::npos;
     });
-    if (!name_ok) return Error{ErrorKind::builder, {}, "invalid header name"};
+    if (!name_ok) return Error{ErrorKind::builder, {}, "invalid header name", {}, {}};
     // A line break in a value would let it write further header lines of its own.
     if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return Error{ErrorKind::builder, {}, "invalid header value"};
+      return Error{ErrorKind::builder, {}, "invalid header value", {}, {}};
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "http/request.h"
+#include "url/shown.h"
 
 namespace quillmoor::http {
 
@@ -17,7 +18,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 Piece error_piece(const Response::State& s, std::string cause) {
-  return Piece{Piece::Kind::error, {}, Error{ErrorKind::body, std::string(s.url.href()), std::move(cause)}};
+  return Piece{Piece::Kind::error, {}, Error{ErrorKind::body, url::shown(s.url), std::move(cause), s.proxy, {}}};
 }
 
 Piece data_piece(Connection& c, std::size_t offset, std::size_t size) {
@@ -70,7 +71,7 @@ awaitable<ReadResult> fill(Response::State& s, std::span<std::byte> into) {
 
 awaitable<Result<void>> read_head(Connection& c, AnswerReader& reader, const url::Url& url) {
   if (c.buf.size() < piece_bytes) c.buf.resize(piece_bytes);
-  auto failure = [&](std::string cause) { return Error{ErrorKind::request, std::string(url.href()), std::move(cause)}; };
+  auto failure = [&](std::string cause) { return Error{ErrorKind::request, url::shown(url), std::move(cause), {}, {}}; };
   for (;;) {
     auto step = reader.step(unused(c));
     c.begin += step.consumed;
@@ -91,6 +92,10 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 unsigned Response::status() const { return state_->reader.head().status; }
+
+const std::string& Response::reason() const { return state_->reader.head().reason; }
+
+const std::string& Response::proxy() const { return state_->proxy; }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : state_->reader.head().headers) {

@@ -35,6 +35,7 @@ struct Response::State {
   std::unique_ptr<Connection> conn;
   AnswerReader reader;          // past the head: the body's framing
   url::Url url;
+  std::string proxy;            // shown form of the proxy it came through; empty: direct
   bool finished = false;        // end or error delivered
   boost::system::error_code pending;  // a read error met after bytes still to be handed out
 };

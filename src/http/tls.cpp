@@ -57,7 +57,7 @@ bool is_ip_literal(std::string_view host) {
 }
 
 Result<ssl::context*> make_context() {
-  auto failure = [](std::string cause) { return Error{ErrorKind::builder, {}, std::move(cause)}; };
+  auto failure = [](std::string cause) { return Error{ErrorKind::builder, {}, std::move(cause), {}, {}}; };
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
     ctx->set_verify_mode(ssl::verify_peer);

@@ -91,4 +91,35 @@ std::string quoted(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// Where to cut `text` to keep at most `limit` bytes without splitting a UTF-8 sequence.
+std::size_t cut_point(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  // Back over the continuation bytes at the limit to the lead byte of the sequence they belong
+  // to; without a lead byte within reach they are no sequence, and are cut where the limit falls.
+  std::size_t cut = limit;
+  while (cut > 0 && limit - cut < 3 && continuation(cut)) --cut;
+  return continuation(cut) ? limit : cut;
+}
+
+std::string more_bytes(std::size_t n) { return "\u2026(" + std::to_string(n) + " more bytes)"; }
+
+}  // namespace
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+  const std::size_t cut = cut_point(text, limit);
+  std::string out(text.substr(0, cut));
+  if (cut < text.size()) out += more_bytes(text.size() - cut);
+  return out;
+}
+
+std::string quoted_excerpt(std::string_view utf8, std::size_t limit) {
+  const std::size_t cut = cut_point(utf8, limit);
+  std::string out = quoted(utf8.substr(0, cut));
+  if (cut < utf8.size()) out += more_bytes(utf8.size() - cut);
+  return out;
+}
+
 }  // namespace quillmoor::text

@@ -81,7 +81,7 @@ TEST_F(IndexCache, FailuresStopTheRun) {
     std::string words;
   };
   const Case cases[] = {
-      {"listing fault", dir_ / "save", {{top_listing, ListingAnswer{"{}", std::nullopt}}}, "解析文件列表失败"},
+      {"listing fault", dir_ / "save", {{top_listing, testing::answer("{}")}}, "解析文件列表失败"},
       {"cache file cut off", dir_ / "cut", {}, "读取缓存文件失败"},
       // A plain file where the save directory or the cache file's directory should be.
       {"save directory cannot be made", dir_ / "plain/save", {{top_listing, listing({file_entry("a", "/o/m/a")})}},

@@ -1,5 +1,6 @@
 #include "download/index.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,13 +12,17 @@
 namespace quillmoor::download {
 namespace {
 
+using testing::answer;
 using testing::dir_entry;
 using testing::FakeHub;
 using testing::file_entry;
 using testing::listing;
+using testing::redirected;
 using testing::run_task;
+using testing::through_proxy;
 
-const std::string top = "https://hub.example/models/o/m";
+const std::string hub_origin = "https://hub.example";
+const std::string top = hub_origin + "/models/o/m";
 const std::string top_listing = top + "?json=true";
 
 struct Walk {
@@ -80,8 +85,8 @@ TEST(GetIndex, WalksDepthFirstInListingOrder) {
       // The content type's charset decodes the body.
       {"listing sent as GBK",
        top,
-       {{top_listing, ListingAnswer{listing({file_entry("\xc4\xa3\xd0\xcd", "/o/m/\xc4\xa3\xd0\xcd")}).body,
-                                    "application/json; charset=gbk"}}},
+       {{top_listing, answer(listing({file_entry("\xc4\xa3\xd0\xcd", "/o/m/\xc4\xa3\xd0\xcd")}).body,
+                                    "application/json; charset=gbk")}},
        {"/o/m/模型"},
        {top_listing}},
   };
@@ -95,27 +100,64 @@ TEST(GetIndex, WalksDepthFirstInListingOrder) {
   }
 }
 
+// Each stop names the address concerned and what answered, and says what can be done where
+// something can.
 TEST(GetIndex, FaultsStopTheWalkAtOnce) {
-  const Stop refused{"获取文件列表失败", "request error for " + top + "/D?json=true: Connection refused"};
+  const Stop refused{"获取文件列表失败", top + "/D?json=true: cannot connect to hub.example:443: Connection refused"};
+  const std::string html = R"( (Content-Type "text/html"))";
+  const std::string wrong = "; the repository may not exist, or the address may be wrong";
   struct Case {
     std::string name;
     std::string address;
     std::map<std::string, Result<ListingAnswer>> answers;
-    std::string words, cause;  // the cause is looked for within the stop's cause
+    std::string words, cause;
     std::vector<std::string> asked;
   };
   const Case cases[] = {
-      {"address that does not parse", "hub.example/models/o/m", {}, "解析模型地址错误", "", {}},
-      {"error page instead of a listing", top, {}, "解析文件列表失败", "syntax error at line 1 column 1", {top_listing}},
-      {"listing without its files", top, {{top_listing, ListingAnswer{"{}", std::nullopt}}}, "解析文件列表失败",
-       "missing field `files`", {top_listing}},
+      {"address without a scheme", "hub.example/models/o/m", {}, "解析模型地址错误",
+       R"("hub.example/models/o/m": relative URL without a base; the address must start with http:// or https://)", {}},
+      {"error page instead of a listing", top, {}, "解析文件列表失败",
+       top_listing + R"( answered 404 "Not Found")" + html + ": syntax error at line 1 column 1" + wrong, {top_listing}},
+      {"an HTML page that says 200",
+       top,
+       {{top_listing, answer("\n<!doctype html>", "text/plain")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 200 "OK" (Content-Type "text/plain"): syntax error at line 2 column 1)" + wrong,
+       {top_listing}},
+      // A document of the wrong shape from a hub that answered well: no guess about the repository.
+      {"listing without its files", top, {{top_listing, answer("{}")}}, "解析文件列表失败",
+       top_listing + R"( answered 200 "OK" (no Content-Type): missing field `files` at line 1 column 2)", {top_listing}},
+      {"an error page after a redirect",
+       top + "?rev=1",
+       {{top_listing, redirected(answer("", std::nullopt, 410, "Gone"), "https://cdn.example/x?json=true")}},
+       "解析文件列表失败",
+       top_listing + R"( (redirected to https://cdn.example/x?json=true) answered 410 "Gone" (no Content-Type): )"
+                     "EOF while parsing a value at line 1 column 1" + wrong,
+       {top_listing}},
+      // A forwarding proxy's refusal is an answer; it must not read as a broken listing.
+      {"a proxy that wants credentials",
+       top,
+       {{top_listing, through_proxy(answer("", std::nullopt, 407, "Proxy Authentication Required"), "http://127.0.0.1:3128")}},
+       "解析文件列表失败",
+       top_listing + R"( via proxy http://127.0.0.1:3128 answered 407 "Proxy Authentication Required" (no Content-Type): )"
+                     "EOF while parsing a value at line 1 column 1; the proxy asks for a user name and password: give "
+                     "them in its address, as http://USER:PASSWORD@HOST:PORT, or check the ones given there",
+       {top_listing}},
+      // The hub's text reaches the terminal escaped and cut short.
+      {"hostile reason and content type",
+       top,
+       {{top_listing, answer("x", "a\x1b[2J", 500, "\xE2\x80\xAE" + std::string(400, 'r'))}},
+       "解析文件列表失败",
+       top_listing + R"( answered 500 "\u{202e})" + std::string(297, 'r') + "\"\xE2\x80\xA6(103 more bytes)" +
+           R"( (Content-Type "a\u{1b}[2J"): syntax error at line 1 column 1)" + wrong,
+       {top_listing}},
       // Later entries are not looked at.
       {"fault in a sub-directory",
        top,
        {{top_listing, listing({dir_entry("D", "/models/o/m/D"), dir_entry("E", "/models/o/m/E")})},
-        {top + "/D?json=true", ListingAnswer{R"({"files":[{"name":"x"}]})", std::nullopt}}},
+        {top + "/D?json=true", answer(R"({"files":[{"name":"x"}]})")}},
        "解析文件列表失败",
-       "missing field `path`",
+       top + R"(/D?json=true answered 200 "OK" (no Content-Type): missing field `path` at line 1 column 22)",
        {top_listing, top + "/D?json=true"}},
       {"listing that cannot be fetched",
        top,
@@ -131,9 +173,78 @@ TEST(GetIndex, FaultsStopTheWalkAtOnce) {
     Walk w = walk(hub, c.address);
     ASSERT_TRUE(w.stop);
     EXPECT_EQ(w.stop->words, c.words);
-    EXPECT_NE(w.stop->cause.find(c.cause), std::string::npos) << w.stop->cause;
-    EXPECT_FALSE(w.stop->cause.empty());
+    EXPECT_EQ(w.stop->cause, c.cause);
     EXPECT_EQ(hub.asked, c.asked);
+  }
+}
+
+// A chain of directories `levels` deep below the top, "a" inside "a", with one file at the bottom.
+std::map<std::string, Result<ListingAnswer>> nested(std::size_t levels) {
+  std::map<std::string, Result<ListingAnswer>> answers;
+  std::string path = "/models/o/m";
+  for (std::size_t i = 0; i < levels; ++i) {
+    answers[hub_origin + path + "?json=true"] = listing({dir_entry("a", path + "/a")});
+    path += "/a";
+  }
+  answers[hub_origin + path + "?json=true"] = listing({file_entry("f", "/o/m/f")});
+  return answers;
+}
+
+// Neither a body without end, nor a directory that lists itself in another spelling, nor one
+// nested without end keeps the walk going.
+TEST(GetIndex, BoundsAHubCannotPushItPast) {
+  const std::string body = listing({file_entry("f1", "/o/m/f1")}).body;
+  struct Case {
+    std::string name;
+    WalkLimits limits;
+    std::map<std::string, Result<ListingAnswer>> answers;
+    std::vector<std::string> files;  // when the walk completes
+    std::string cause;               // when it stops: "获取文件列表失败" and this
+    std::size_t asked;
+  };
+  const std::string a4 = top + "/a/a/a/a?json=true";
+  const Case cases[] = {
+      {"a listing of exactly the bound", {.listing_bytes = body.size()}, {{top_listing, listing({file_entry("f1", "/o/m/f1")})}},
+       {"/o/m/f1"}, "", 1},
+      {"one byte more", {.listing_bytes = body.size() - 1}, {{top_listing, listing({file_entry("f1", "/o/m/f1")})}}, {},
+       top_listing + R"( answered 200 "OK" (Content-Type "application/json"): the listing is larger than )" +
+           std::to_string(body.size() - 1) + " bytes; reading stopped there",
+       1},
+      {"a bound in MiB", {.listing_bytes = 1 << 20}, {{top_listing, answer(std::string((1 << 20) + 10, ' '))}}, {},
+       top_listing + R"( answered 200 "OK" (no Content-Type): the listing is larger than 1 MiB; reading stopped there)", 1},
+      {"directories as deep as the bound", {.depth = 3}, nested(3), {"/o/m/f"}, "", 4},
+      {"one level deeper", {.depth = 3}, nested(4), {},
+       a4 + ": directories nested more than 3 levels deep; the hub's listings may lead round in a circle", 4},
+      // The default bound; the address of the level too deep is long, and is shown cut short.
+      {"a thousand levels and one", {}, nested(1001), {},
+       "\xE2\x80\xA6(1542 more bytes): directories nested more than 1000 levels deep; the hub's listings may lead round in a circle",
+       1001},
+      {"its own listing with more slashes",
+       {},
+       {{top_listing, listing({dir_entry("self", "/models/o/m/"), dir_entry("D", "/models/o/m/D"), file_entry("f1", "/o/m/f1")})},
+        {top + "/D?json=true",
+         listing({dir_entry("up", "//models//o/m"), dir_entry("again", "/models/o/m/D//"), file_entry("f2", "/o/m/D/f2")})}},
+       {"/o/m/D/f2", "/o/m/f1"},
+       "",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHub hub{c.answers};
+    FileList files;
+    auto done = run_task(get_index(top, files, hub.fetch(), c.limits));
+    EXPECT_EQ(hub.asked.size(), c.asked);
+    if (c.cause.empty()) {
+      ASSERT_TRUE(done) << done.error().words << ": " << done.error().cause;
+      std::vector<std::string> paths;
+      for (const DlFile& f : files) paths.push_back(f.path);
+      EXPECT_EQ(paths, c.files);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().words, "获取文件列表失败");
+      EXPECT_THAT(done.error().cause, ::testing::EndsWith(c.cause));
+      EXPECT_EQ(done.error().cause.rfind(top, 0), 0u);
+    }
   }
 }
 

@@ -123,6 +123,12 @@ TEST(ReadListing, RejectsFaultyDocuments) {
       {entry_with_size("18446744073709551616"),
        "invalid value: integer `18446744073709551616`, expected i64", 1, 73},
       {entry_with_size(R"("12")"), R"(invalid type: string "12", expected i64)", 1, 56},
+      // The hub's own text in a fault: escaped so it cannot steer the terminal, cut so it cannot flood it.
+      {entry_with_size("\"\xE2\x80\xAE\xC2\x9B\""), R"(invalid type: string "\u{202e}\u{9b}", expected i64)", 1, 59},
+      {entry_with_size("\"" + std::string(1000, 'x') + "\""),
+       "invalid type: string \"" + std::string(300, 'x') + "\"\xE2\x80\xA6(700 more bytes), expected i64", 1, 1054},
+      {entry_with_size(std::string(1000, '1')),
+       "invalid value: integer `" + std::string(300, '1') + "\xE2\x80\xA6(700 more bytes)`, expected i64", 1, 1053},
       {entry_with_size("null"), "invalid type: null, expected i64", 1, 53},
       {R"({"files":[{"name":null}]})", "invalid type: null, expected a string", 1, 19},
       {R"({"files":[{"name":["a"]}]})", "invalid type: sequence, expected a string", 1, 19},

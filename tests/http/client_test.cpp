@@ -63,6 +63,31 @@ TEST(Wire, ConnectionRefusedIsRequestError) {
   EXPECT_EQ(got.error->url, "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
+// An error names the address it concerns, never with the user name and password it carries.
+TEST(Wire, ErrorsNeverCarryCredentials) {
+  ScriptServer cut([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nabc"}; });
+  std::uint16_t dead;
+  { ScriptServer gone([](const std::string&, int) { return ok(); }); dead = gone.port(); }
+  const std::string at_dead = "127.0.0.1:" + std::to_string(dead);
+  const std::string at_cut = "127.0.0.1:" + std::to_string(cut.port());
+  struct Case {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {"ftp://alice:secret@127.0.0.1/x", "builder error for ftp://127.0.0.1/x: URL scheme is not allowed"},
+      {"http://alice:secret@" + at_dead + "/x",
+       "request error for http://" + at_dead + "/x: cannot connect to " + at_dead + ": Connection refused"},
+      {"http://alice:secret@" + at_cut + "/x",
+       "body error for http://" + at_cut + "/x: connection closed before the end of the body (6 bytes missing)"},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch("GET", c.url);
+    const auto& error = got.error ? got.error : got.body_error;
+    ASSERT_TRUE(error) << c.url;
+    EXPECT_EQ(error->message(), c.message);
+  }
+}
+
 TEST(Wire, ReachesIpv6Literal) {
   std::unique_ptr<ScriptServer> server;
   try {

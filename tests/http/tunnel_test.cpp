@@ -65,6 +65,7 @@ TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
     auto got = fetch("GET", address, {{"User-Agent", "qm/1"}});
     ASSERT_FALSE(got.error) << got.error->message();
     EXPECT_EQ(got.body(), "hi");
+    EXPECT_EQ(got.proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
     EXPECT_EQ(proxy_requests(from).at(0), std::string("GET http://h.example/a?b=1 HTTP/1.1\r\nuser-agent: qm/1\r\n"
                                                      "accept: */*\r\nproxy-authorization: ") +
                                             basic + "\r\nhost: h.example\r\n\r\n")
@@ -79,6 +80,9 @@ TEST(Tunnel, RefusedTunnelFailsTheRequest) {
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, ErrorKind::request);
   EXPECT_EQ(got.error->cause, "proxy authentication required");
+  // The proxy is named, without its credentials, and its own status line kept for the diagnostic.
+  EXPECT_EQ(got.error->proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
+  EXPECT_EQ(got.error->proxy_reply, "HTTP/1.1 407 Proxy Authentication Required");
   EXPECT_EQ(proxy_requests(from).at(0).substr(0, 40), "CONNECT localhost:443 HTTP/1.1\r\nHost: lo");
 }
 
@@ -100,10 +104,12 @@ TEST(Tunnel, ReplyHandling) {
     const char* name;
     std::string reply;
     std::string error;  // "" when the tunnel opens (the TLS handshake then meets a closed connection)
+    std::string status_line = "";  // the refusal's, kept beside the error
   } cases[] = {
-      {"407", "HTTP/1.1 407 Proxy Authentication Required\r\ncontent-length: 0\r\n\r\n", "proxy authentication required"},
-      {"403", "HTTP/1.1 403 Forbidden\r\n\r\n", "unsuccessful tunnel"},
-      {"HTTP/1.0 407 is just unsuccessful", "HTTP/1.0 407 Nope\r\n\r\n", "unsuccessful tunnel"},
+      {"407", "HTTP/1.1 407 Proxy Authentication Required\r\ncontent-length: 0\r\n\r\n", "proxy authentication required",
+       "HTTP/1.1 407 Proxy Authentication Required"},
+      {"403", "HTTP/1.1 403 Forbidden\r\n\r\n", "unsuccessful tunnel", "HTTP/1.1 403 Forbidden"},
+      {"HTTP/1.0 407 is just unsuccessful", "HTTP/1.0 407 Nope\r\n\r\n", "unsuccessful tunnel", "HTTP/1.0 407 Nope"},
       {"200 over 8192 bytes", "HTTP/1.1 200 OK\r\nx-pad: " + std::string(8300, 'p') + "\r\n\r\n",
        "proxy headers too long for tunnel"},
       {"closed mid-head", "HTTP/1.1 200 OK\r\nx-a: b", "unexpected eof while tunneling"},
@@ -124,6 +130,8 @@ TEST(Tunnel, ReplyHandling) {
       io.run();
       ASSERT_FALSE(opened) << c.name;
       EXPECT_EQ(opened.error().url, "https://[::1]:9443/x") << c.name;
+      EXPECT_EQ(opened.error().proxy, "http://127.0.0.1:" + std::to_string(server.port())) << c.name;
+      EXPECT_EQ(opened.error().proxy_reply, c.status_line) << c.name;
       if (c.error.empty()) {
         EXPECT_NE(opened.error().cause.find("tls"), std::string::npos) << c.name << ": " << opened.error().cause;
       } else {
@@ -133,6 +141,25 @@ TEST(Tunnel, ReplyHandling) {
       if (credentials) expected += std::string("Proxy-Authorization: ") + basic + "\r\n";
       EXPECT_EQ(server.requests().at(0), expected + "\r\n") << c.name;
     }
+  }
+}
+
+// A proxy that cannot be reached is named as the one at fault, not the server behind it.
+TEST(Tunnel, DeadProxyIsNamed) {
+  prepare_process(true);
+  std::uint16_t dead;
+  { ScriptServer gone([](const std::string&, int) { return Reply{}; }); dead = gone.port(); }
+  auto proxy = parse_proxy("http://user:secret@127.0.0.1:" + std::to_string(dead));
+  ASSERT_TRUE(proxy);
+  for (const char* target : {"http://h.example/x", "https://h.example/x"}) {
+    boost::asio::io_context io;
+    Result<std::unique_ptr<Stream>> opened;
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(*url::parse(target), &*proxy); },
+                          [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    io.run();
+    ASSERT_FALSE(opened) << target;
+    EXPECT_EQ(opened.error().message(), std::string("request error for ") + target + " via proxy http://127.0.0.1:" +
+                                            std::to_string(dead) + ": cannot connect to the proxy: Connection refused");
   }
 }
 

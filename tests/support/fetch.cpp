@@ -54,6 +54,8 @@ Fetched fetch(const std::string& method, const std::string& url_text, std::vecto
     }
     Response& response = *sent;
     out.status = response.status();
+    out.reason = response.reason();
+    out.proxy = response.proxy();
     out.url = std::string(response.url().href());
     for (const auto& name : lookups) {
       auto v = response.header(name);

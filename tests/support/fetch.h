@@ -16,6 +16,8 @@ void prepare_process(bool keep_proxies = false);
 struct Fetched {
   std::optional<Error> error;       // the send failed
   unsigned status = 0;
+  std::string reason;               // the status line's reason phrase
+  std::string proxy;                // the proxy the answer came through, as shown
   std::string url;                  // the answer's URL
   std::vector<std::optional<std::string>> looked_up;  // header() of each name asked for
   std::vector<std::string> pieces;  // data pieces in order

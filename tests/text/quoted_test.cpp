@@ -47,5 +47,33 @@ TEST(Quoted, ShowsEachByteOfInvalidUtf8) {
   EXPECT_EQ(quoted("\xED\xA0\x80"), R"("\x{ed}\x{a0}\x{80}")");  // encoded surrogate
 }
 
+// Text from a server in a diagnostic: escaped like any quoted text, and never longer than a few
+// hundred bytes however long it is.
+TEST(QuotedExcerpt, CutsAtACharacterAndSaysHowMuchIsLeft) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::size_t limit;
+    std::string excerpt, quoted;
+  };
+  const std::string marker = "\xE2\x80\xA6";
+  const Case cases[] = {
+      {"fits", "abc", 3, "abc", R"("abc")"},
+      {"cut", "abcdef", 4, "abcd" + marker + "(2 more bytes)", R"("abcd")" + marker + "(2 more bytes)"},
+      {"a character is not split", "ab\xE6\xA8\xA1", 4, "ab" + marker + "(3 more bytes)",
+       R"("ab")" + marker + "(3 more bytes)"},
+      {"bidi override and C1 control escaped", "\xE2\x80\xAE" "a\xC2\x9B" "b", 99, "\xE2\x80\xAE" "a\xC2\x9B" "b",
+       R"("\u{202e}a\u{9b}b")"},
+      {"stray continuation bytes are cut where the limit falls", std::string(6, '\x80'), 2,
+       std::string(2, '\x80') + marker + "(4 more bytes)", R"("\x{80}\x{80}")" + marker + "(4 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(excerpt(c.input, c.limit), c.excerpt);
+    EXPECT_EQ(quoted_excerpt(c.input, c.limit), c.quoted);
+  }
+  EXPECT_EQ(quoted_excerpt(std::string(50'000'000, 'x')).size(), 2 + excerpt_bytes + marker.size() + 21);
+}
+
 }  // namespace
 }  // namespace quillmoor::text
