@@ -1,6 +1,10 @@
 // The real program against the test hub: whole runs, reruns, interruptions and fatal stops.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +51,13 @@ bool any_line_contains(const std::vector<std::string>& lines, const std::string&
   for (const auto& l : lines)
     if (l.find(needle) != std::string::npos) return true;
   return false;
+}
+
+// The Content-Length of a raw answer.
+std::size_t split_length(const std::string& raw) {
+  const std::string field = "Content-Length: ";
+  auto at = raw.find(field);
+  return at == std::string::npos ? 0 : std::stoul(raw.substr(at + field.size()));
 }
 
 class Run : public ::testing::Test {
@@ -173,6 +184,106 @@ TEST_F(Run, FatalStopsLeaveNoTrace) {
     if (!c.words.empty()) {
       EXPECT_EQ(hub_log_lines(log_).size(), requests_before) << c.name;
     }
+  }
+}
+
+// A port on loopback where nothing listens.
+unsigned short dead_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Every fatal stop names what went wrong and the address or file concerned, and shows no user
+// name or password (each "secret" below is one).
+TEST_F(Run, FatalStopsSayWhatHappened) {
+  // A value the hub sends where a number belongs: a bidi override, an escape sequence, and more
+  // text than a terminal line.
+  const std::string hostile_listing =
+      R"({"files":[{"name":"a","path":"/org/hostile/a","type":"file","size":")" "\xE2\x80\xAE\\u001b[2J" +
+      std::string(1000, 'x') + R"(","mtime":0}]})";
+  write_file(root_ / "org/hostile/.listing.json", hostile_listing);
+  auto& h = hub();
+  const std::string port = std::to_string(h.port());
+  const std::string dead = std::to_string(dead_port());
+  HubProcess asks_credentials({"--proxy", "--proxy-auth", "user:right"});
+  const std::string auth = std::to_string(asks_credentials.port());
+  const std::string listing = "http://127.0.0.1:" + port + "/models/org/model?json=true";
+  const std::string json = R"( (Content-Type "application/json; charset=utf-8"))";
+  const std::string html = R"( (Content-Type "text/html; charset=utf-8"))";
+  const std::string wrong = "; the repository may not exist, or the address may be wrong";
+  const std::string credentials = "; the proxy asks for a user name and password: give them in its address, as "
+                                  "http://USER:PASSWORD@HOST:PORT, or check the ones given there";
+  const std::size_t listing_length = split_length(hub_request(h.port(), "GET", "/models/org/model?json=true"));
+  const std::string cache = "save/" + quillmoor::download::cache_name(h.url("/models/org/model"));
+
+  struct Case {
+    std::string situation;
+    std::string address;
+    std::vector<std::string> env;
+    std::string control;  // hub faults for this run
+    std::string stderr_line;
+    std::string cache = "";  // the cache file's content before the run, when there is one
+  };
+  const std::vector<Case> cases = {
+      {"no such repository: the hub's 404 page", "http://alice:secret@127.0.0.1:" + port + "/models/org/missing", {}, "",
+       "解析文件列表失败: http://127.0.0.1:" + port + R"(/models/org/missing?json=true answered 404 "Not Found")" + html +
+           ": syntax error at line 1 column 1" + wrong},
+      {"the hub fails", h.url("/models/org/model"), {}, "get-status=500",
+       "解析文件列表失败: " + listing + R"( answered 500 "Internal Server Error")" + html +
+           ": syntax error at line 1 column 1" + wrong},
+      {"the listing breaks off", h.url("/models/org/model"), {}, "cut=20",
+       "获取文件列表失败: " + listing + R"( answered 200 "OK")" + json +
+           ", then the answer broke off: connection closed before the end of the body (" +
+           std::to_string(listing_length - 20) + " bytes missing)"},
+      {"the hub's text in a fault", h.url("/models/org/hostile"), {}, "",
+       "解析文件列表失败: http://127.0.0.1:" + port + R"(/models/org/hostile?json=true answered 200 "OK")" + json +
+           R"(: invalid type: string "\u{202e}\u{1b}[2J)" + std::string(293, 'x') + "\"\xE2\x80\xA6(707 more bytes)" +
+           ", expected i64 at line 1 column " + std::to_string(hostile_listing.find(R"(","mtime")") + 1)},
+      {"nothing listens at the hub's port", "http://127.0.0.1:" + dead + "/models/org/model", {}, "",
+       "获取文件列表失败: http://127.0.0.1:" + dead + "/models/org/model?json=true: cannot connect to 127.0.0.1:" + dead +
+           ": Connection refused"},
+      {"nothing listens at the proxy's port", h.url("/models/org/model"), {"HTTP_PROXY=http://bob:secret@127.0.0.1:" + dead},
+       "", "获取文件列表失败: " + listing + " via proxy http://127.0.0.1:" + dead + ": cannot connect to the proxy: Connection refused"},
+      {"a forwarding proxy refuses the credentials", h.url("/models/org/model"),
+       {"HTTP_PROXY=http://user:secret@127.0.0.1:" + auth}, "",
+       "解析文件列表失败: " + listing + " via proxy http://127.0.0.1:" + auth +
+           R"( answered 407 "Proxy Authentication Required" (no Content-Type): EOF while parsing a value at line 1 column 1)" +
+           credentials},
+      {"a tunnelling proxy asks for credentials", "https://127.0.0.1:" + port + "/models/org/model",
+       {"HTTPS_PROXY=127.0.0.1:" + auth}, "",
+       "获取文件列表失败: https://127.0.0.1:" + port + "/models/org/model?json=true via proxy http://127.0.0.1:" + auth +
+           R"(: proxy authentication required (the proxy answered "HTTP/1.1 407 Proxy Authentication Required"))" +
+           credentials},
+      {"an address without a scheme", "hub.example.com/models/a/b", {}, "",
+       R"(解析模型地址错误: "hub.example.com/models/a/b": relative URL without a base; the address must start with http:// or https://)"},
+      // "localhost:" reads as a scheme of its own: the address parses, and no request can be made.
+      {"host and port without a scheme", "localhost:" + port + "/models/org/model", {}, "",
+       "获取文件列表失败: localhost:" + port + "/models/org/model?json=true: URL scheme is not allowed; the address must "
+                                            "start with http:// or https://"},
+      {"a port out of range", "http://alice:secret@127.0.0.1:99999/models/org/model", {}, "",
+       R"(解析模型地址错误: "http://127.0.0.1:99999/models/org/model": invalid port number)"},
+      {"a cache file cut short", h.url("/models/org/model"), {}, "",
+       "读取缓存文件失败: \"" + cache + "\": EOF while parsing a value at line 1 column 13; delete this file and the next run "
+                                       "fetches the listings again",
+       R"([{"name":"a")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    fs::remove_all(scratch_ / "save");
+    if (!c.cache.empty()) write_file(scratch_ / cache, c.cache);
+    ASSERT_TRUE(hub_control(h.port(), "reset&" + c.control));
+    auto outcome = run({"--m", c.address, "--o", "save"}, c.env);
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.stderr_line + "\n");
+    EXPECT_EQ((outcome.out + outcome.err).find("secret"), std::string::npos);
   }
 }
 

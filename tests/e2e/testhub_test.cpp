@@ -1,6 +1,7 @@
 // The test hub itself: other end-to-end tests trust its listings, ranges, faults and log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,40 @@ TEST_F(TestHub, CutFaultLimitedByCountThenServesWhole) {
   EXPECT_NE(cut.head.find("Content-Length: 10\r\n"), std::string::npos) << cut.head;
   EXPECT_EQ(cut.body, "0123");
   EXPECT_EQ(split(hub_request(hub.port(), "GET", "/org/model/sub/b%20c.bin")).body, "0123456789");
+}
+
+// A listing body that never ends, for the client's bound on what it reads: a megabyte of it is
+// as good as any amount.
+TEST_F(TestHub, EndlessListingNeverEnds) {
+  HubProcess hub = start({"--endless-listing", "--only", "/models/org/model"});
+  int fd = connect_loopback(hub.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /models/org/model?json=true HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string raw;
+  char buffer[65536];
+  for (ssize_t n; raw.size() < (1u << 20) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    raw.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  ASSERT_GE(raw.size(), 1u << 20);
+  Answer answer = split(raw);
+  EXPECT_EQ(answer.head.rfind("HTTP/1.1 200", 0), 0u) << answer.head;
+  EXPECT_EQ(answer.head.find("Content-Length"), std::string::npos) << answer.head;
+  EXPECT_EQ(answer.body.rfind(R"({"files":[{"name":"x","path":"/x","type":"file","size":1,"mtime":0},)", 0), 0u);
+  // Other listings are not concerned.
+  EXPECT_NE(split(hub_request(hub.port(), "GET", "/models/org/model/sub?json=true")).head.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(TestHub, HelpGoesToStandardOutput) {
+  FILE* pipe = ::popen((hub_binary() + " --help 2>/dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out.rfind("usage: testhub --root ROOT", 0), 0u) << out;
+  EXPECT_NE(out.find("--endless-listing"), std::string::npos) << out;
 }
 
 TEST_F(TestHub, ListingInAnotherEncodingWithByteOrderMark) {

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   switch (options->mode) {
+    case Mode::help:
+      std::cout << usage();
+      return 0;
     case Mode::hub:
       return run_hub(*options);
     case Mode::proxy:

@@ -75,6 +75,7 @@ const std::vector<FaultSetting>& fault_settings() {
       {"extra-headers", true, number(&Faults::extra_headers)},
       {"head-no-length", false, flag(&Faults::head_no_length)},
       {"stall", false, flag(&Faults::stall)},
+      {"endless-listing", false, flag(&Faults::endless_listing)},
       {"only", true, text(&Faults::only)},
       {"count", true,
        [](Faults& f, std::string_view v) {
@@ -164,7 +165,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::optional<std::string> v;
-    if (a == "--root") {
+    if (a == "--help" || a == "-h") {
+      o.mode = Mode::help;
+      return o;
+    } else if (a == "--root") {
       if (!(v = need(i, a))) return std::nullopt;
       o.root = *v;
     } else if (a == "--port") {
@@ -228,10 +232,12 @@ std::string usage() {
          "               [--proxy-reply 'HTTP/1.1 503 Nope']\n"
          "       testhub --make-sample DIR\n"
          "       testhub --root ROOT --export OUTDIR\n"
+         "       testhub --help\n"
          "faults: --cut N --no-accept-ranges --ignore-range --get-status S --head-status S --status S\n"
          "        --redirects N --redirect-status S --redirect-port P --redirect-scheme http|https\n"
          "        --charset LABEL --no-charset --bom utf-8|utf-16le|utf-16be --encoding NAME --rate BPS\n"
-         "        --extra-headers N --head-no-length --stall --only PATH --count K\n";
+         "        --extra-headers N --head-no-length --stall --endless-listing --only PATH --count K\n"
+         "run-time faults: GET /__control?NAME=VALUE&... (reset clears them all); see tools/testhub/README.md\n";
 }
 
 }  // namespace quillmoor::testhub

@@ -27,11 +27,12 @@ struct Faults {
   int extra_headers = 0;                // filler header fields added to every answer
   bool head_no_length = false;          // HEAD answers without Content-Length
   bool stall = false;                   // read the request, then answer nothing
+  bool endless_listing = false;         // listings as a body that never ends
   std::string only;                     // limit faults to this (decoded) path
   std::optional<long> count;            // limit faults to this many requests
 };
 
-enum class Mode { hub, proxy, make_sample, export_tree };
+enum class Mode { hub, proxy, make_sample, export_tree, help };
 
 struct Options {
   Mode mode = Mode::hub;

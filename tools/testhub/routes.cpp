@@ -171,6 +171,7 @@ bool concerns(const Faults& f, Kind kind, const std::string& method) {
   if (head && (f.head_status || f.head_no_length)) return true;
   if (kind == Kind::file && (f.no_accept_ranges || (get && f.ignore_range))) return true;
   if (kind == Kind::listing && (f.charset || !f.bom.empty() || !f.encoding.empty())) return true;
+  if (kind == Kind::listing && get && f.endless_listing) return true;
   return false;
 }
 
@@ -188,6 +189,12 @@ Reply serve(const Hub& hub, const Request& req, std::string_view decoded, Kind k
   } else if ((req.method == "GET" && f.get_status) || (req.method == "HEAD" && f.head_status)) {
     int status = req.method == "GET" ? f.get_status : f.head_status;
     r = html_reply(status, "status " + std::to_string(status));
+  } else if (kind == Kind::listing && req.method == "GET" && f.endless_listing) {
+    // A listing that opens its files array and never closes it: no length, ended by no close.
+    r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    r.body = R"({"files":[)";
+    r.endless = true;
+    r.close = true;
   } else if (kind == Kind::listing) {
     r = listing_reply(hub, decoded, f);
   } else if (kind == Kind::page) {

@@ -31,6 +31,7 @@ struct Reply {
   bool send_body = true;       // false for HEAD
   bool stall = false;          // send nothing, keep the connection until the peer leaves
   bool close = false;          // close the connection after this answer
+  bool endless = false;        // after `body`, filler entries until the peer leaves
   std::optional<std::uint64_t> cut;
   std::uint64_t rate = 0;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -54,6 +55,13 @@ asio::awaitable<bool> send(Stream& stream, const Reply& r, bool keep_alive) {
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
   if (ec) co_return false;
   if (!r.send_body) co_return true;
+  if (r.endless) {
+    auto [bec, b] = co_await asio::async_write(stream, asio::buffer(r.body), use_tuple);
+    std::string filler;
+    while (filler.size() < block_size) filler += R"({"name":"x","path":"/x","type":"file","size":1,"mtime":0},)";
+    for (auto ec = bec; !ec;) std::tie(ec, b) = co_await asio::async_write(stream, asio::buffer(filler), use_tuple);
+    co_return false;
+  }
 
   FileDescriptor file;
   if (!r.file.empty() && (file.fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) co_return false;

@@ -1,0 +1,38 @@
+// The listing fetch against the test hub's listing without end: it reads no further than its bound.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "download/index.h"
+#include "support/fake_hub.h"
+#include "support/hub_process.h"
+
+namespace quillmoor::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ListingBound, EndlessListingStopsTheWalkAtTheBound) {
+  // Straight to the hub: no proxy of this machine in between.
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+    ::unsetenv(name);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  std::string pattern = ::testing::TempDir() + "listing-bound-XXXXXX";
+  const fs::path scratch = ::mkdtemp(pattern.data());
+  fs::create_directories(scratch / "org/model");
+  quillmoor::testing::HubProcess hub({"--root", scratch.string(), "--endless-listing"});
+
+  FileList files;
+  const std::string address = hub.url("/models/org/model");
+  auto done = testing::run_task(get_index(address, files, fetch_listing, {.listing_bytes = 4 << 20}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().words, "获取文件列表失败");
+  EXPECT_EQ(done.error().cause, address + R"(?json=true answered 200 "OK" (Content-Type "application/json; charset=utf-8"): )"
+                                          "the listing is larger than 4 MiB; reading stopped there");
+  EXPECT_TRUE(files.empty());
+  fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace quillmoor::download
