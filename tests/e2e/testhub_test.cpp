@@ -127,6 +127,8 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
       {"head-status=404", "HEAD", file, "", "HTTP/1.1 404", "", ""},
       {"no-accept-ranges", "HEAD", file, "", "HTTP/1.1 200", "Accept-Ranges", ""},
       {"head-no-length", "HEAD", file, "", "HTTP/1.1 200", "Content-Length", ""},
+      {"no-etag", "HEAD", file, "", "Last-Modified: ", "ETag", ""},
+      {"no-last-modified", "GET", file, "", "ETag: ", "Last-Modified", "0123456789"},
       {"ignore-range", "GET", file, "Range: bytes=5-\r\n", "HTTP/1.1 200", "Content-Range", "0123456789"},
       {"extra-headers=3", "GET", file, "", "X-Filler-2: ", "", "0123456789"},
       {"redirects=2", "GET", file + "?download=true", "", "Location: /__redirect/1/org/model/sub/b%20c.bin?download=true\r\n",
@@ -151,6 +153,62 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
     }
   }
   EXPECT_FALSE(hub_control(hub.port(), "no-such-fault=1"));
+}
+
+std::string header_value(const std::string& head, const std::string& name) {
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Tests publish a new revision of a file by writing it anew: its validators follow its bytes.
+TEST_F(TestHub, ValidatorsFollowTheFile) {
+  HubProcess hub = start();
+  const std::string file = "/org/model/sub/b%20c.bin";
+  const Answer before = split(hub_request(hub.port(), "HEAD", file));
+  const std::string etag = header_value(before.head, "ETag");
+  EXPECT_EQ(etag.size(), 18u) << before.head;
+  EXPECT_NE(header_value(before.head, "Last-Modified").find(" GMT"), std::string::npos) << before.head;
+  EXPECT_EQ(header_value(split(hub_request(hub.port(), "GET", file, "Range: bytes=3-\r\n")).head, "ETag"), etag);
+
+  write(root_ / "org/model/sub/b c.bin", "9876543210");
+  EXPECT_NE(header_value(split(hub_request(hub.port(), "HEAD", file)).head, "ETag"), etag);
+}
+
+// An endless body is read only so far: the test takes the first bytes and hangs up.
+TEST_F(TestHub, EndlessBodiesRepeatTheAnswerForEver) {
+  HubProcess hub = start();
+  struct Case {
+    std::string control, range, framing;
+    std::string body_start;  // past the head, as sent (chunk sizes included)
+  };
+  const Case cases[] = {
+      {"endless", "", "Connection: close", "01234567890123456789"},
+      {"endless=close", "Range: bytes=5-\r\n", "Connection: close", "5678956789"},
+      {"endless=chunked", "Range: bytes=5-\r\n", "Transfer-Encoding: chunked", "5\r\n56789\r\n5\r\n56789\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control + " " + c.range);
+    ASSERT_TRUE(hub_control(hub.port(), "reset&" + c.control));
+    int fd = connect_loopback(hub.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /org/model/sub/b%20c.bin HTTP/1.1\r\nHost: x\r\n" + c.range + "\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string raw;
+    char buffer[4096];
+    while (raw.find("\r\n\r\n") == std::string::npos || raw.size() < raw.find("\r\n\r\n") + 4 + 4000) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const Answer answer = split(raw);
+    EXPECT_NE(answer.head.find(c.framing), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.head.find("Content-Length"), std::string::npos) << answer.head;
+    EXPECT_GE(answer.body.size(), 4000u);
+    EXPECT_TRUE(answer.body.starts_with(c.body_start)) << answer.body.substr(0, 40);
+  }
 }
 
 TEST_F(TestHub, RedirectChainEndsAtTheFile) {

@@ -76,6 +76,13 @@ const std::vector<FaultSetting>& fault_settings() {
       {"head-no-length", false, flag(&Faults::head_no_length)},
       {"stall", false, flag(&Faults::stall)},
       {"endless-listing", false, flag(&Faults::endless_listing)},
+      {"no-etag", false, flag(&Faults::no_etag)},
+      {"no-last-modified", false, flag(&Faults::no_last_modified)},
+      {"endless", true,
+       [](Faults& f, std::string_view v) {
+         f.endless = v.empty() ? "close" : std::string(v);
+         return f.endless == "close" || f.endless == "chunked";
+       }},
       {"only", true, text(&Faults::only)},
       {"count", true,
        [](Faults& f, std::string_view v) {
@@ -236,7 +243,8 @@ std::string usage() {
          "faults: --cut N --no-accept-ranges --ignore-range --get-status S --head-status S --status S\n"
          "        --redirects N --redirect-status S --redirect-port P --redirect-scheme http|https\n"
          "        --charset LABEL --no-charset --bom utf-8|utf-16le|utf-16be --encoding NAME --rate BPS\n"
-         "        --extra-headers N --head-no-length --stall --endless-listing --only PATH --count K\n"
+         "        --extra-headers N --head-no-length --stall --endless-listing --no-etag --no-last-modified\n"
+         "        --endless close|chunked --only PATH --count K\n"
          "run-time faults: GET /__control?NAME=VALUE&... (reset clears them all); see tools/testhub/README.md\n";
 }
 

@@ -28,6 +28,9 @@ struct Faults {
   bool head_no_length = false;          // HEAD answers without Content-Length
   bool stall = false;                   // read the request, then answer nothing
   bool endless_listing = false;         // listings as a body that never ends
+  bool no_etag = false;                 // file answers without ETag
+  bool no_last_modified = false;        // file answers without Last-Modified
+  std::string endless;                  // "close" or "chunked": file GET bodies that never end
   std::string only;                     // limit faults to this (decoded) path
   std::optional<long> count;            // limit faults to this many requests
 };

@@ -1,6 +1,10 @@
 #include "routes.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <system_error>
 
 #include <unicode/ucnv.h>
@@ -133,6 +137,40 @@ std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size,
   return r;
 }
 
+// A strong ETag from the file's bytes: a new revision gets a new one even at the same size and
+// within the same second.
+std::string etag_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      hash ^= static_cast<unsigned char>(block[i]);
+      hash *= 1099511628211ull;
+    }
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// The file's modification time as an HTTP date.
+std::string last_modified_of(const fs::path& path) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  const auto system = std::chrono::file_clock::to_sys(written);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
 Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, const Faults& f) {
   auto path = resolve_under(hub.root, decoded, 3);
   std::error_code ec;
@@ -141,6 +179,8 @@ Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, c
   Reply r;
   r.headers.emplace_back("Content-Type", "application/octet-stream");
   if (!f.no_accept_ranges) r.headers.emplace_back("Accept-Ranges", "bytes");
+  if (!f.no_etag) r.headers.emplace_back("ETag", etag_of(*path));
+  if (!f.no_last_modified) r.headers.emplace_back("Last-Modified", last_modified_of(*path));
   r.file = *path;
   r.length = size;
   if (req.method == "GET" && !req.range.empty() && !f.ignore_range) {
@@ -159,6 +199,14 @@ Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, c
                                                   std::to_string(range->last) + "/" + std::to_string(size));
     }
   }
+  if (req.method == "GET" && !f.endless.empty()) {
+    // No length: the body's end would be its framing's, which never comes.
+    r.endless = true;
+    r.chunked = f.endless == "chunked";
+    if (r.chunked) r.headers.emplace_back("Transfer-Encoding", "chunked");
+    r.close = !r.chunked;
+    return r;
+  }
   r.headers.emplace_back("Content-Length", std::to_string(r.length));
   return r;
 }
@@ -169,7 +217,8 @@ bool concerns(const Faults& f, Kind kind, const std::string& method) {
   if (f.stall || f.redirects > 0 || f.extra_headers > 0) return true;
   if (get && (f.get_status || f.cut || f.rate)) return true;
   if (head && (f.head_status || f.head_no_length)) return true;
-  if (kind == Kind::file && (f.no_accept_ranges || (get && f.ignore_range))) return true;
+  if (kind == Kind::file && (f.no_accept_ranges || f.no_etag || f.no_last_modified)) return true;
+  if (kind == Kind::file && get && (f.ignore_range || !f.endless.empty())) return true;
   if (kind == Kind::listing && (f.charset || !f.bom.empty() || !f.encoding.empty())) return true;
   if (kind == Kind::listing && get && f.endless_listing) return true;
   return false;
@@ -193,7 +242,7 @@ Reply serve(const Hub& hub, const Request& req, std::string_view decoded, Kind k
     // A listing that opens its files array and never closes it: no length, ended by no close.
     r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
     r.body = R"({"files":[)";
-    r.endless = true;
+    r.endless_listing = true;
     r.close = true;
   } else if (kind == Kind::listing) {
     r = listing_reply(hub, decoded, f);

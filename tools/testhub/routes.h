@@ -31,7 +31,9 @@ struct Reply {
   bool send_body = true;       // false for HEAD
   bool stall = false;          // send nothing, keep the connection until the peer leaves
   bool close = false;          // close the connection after this answer
-  bool endless = false;        // after `body`, filler entries until the peer leaves
+  bool endless_listing = false;  // after `body`, filler listing entries until the peer leaves
+  bool endless = false;        // after the body, its bytes again and again, never ending
+  bool chunked = false;        // the body in chunked framing
   std::optional<std::uint64_t> cut;
   std::uint64_t rate = 0;
 };

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
 #include <chrono>
 #include <iostream>
 #include <tuple>
@@ -55,7 +58,7 @@ asio::awaitable<bool> send(Stream& stream, const Reply& r, bool keep_alive) {
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
   if (ec) co_return false;
   if (!r.send_body) co_return true;
-  if (r.endless) {
+  if (r.endless_listing) {
     auto [bec, b] = co_await asio::async_write(stream, asio::buffer(r.body), use_tuple);
     std::string filler;
     while (filler.size() < block_size) filler += R"({"name":"x","path":"/x","type":"file","size":1,"mtime":0},)";
@@ -66,30 +69,53 @@ asio::awaitable<bool> send(Stream& stream, const Reply& r, bool keep_alive) {
   FileDescriptor file;
   if (!r.file.empty() && (file.fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) co_return false;
   const std::uint64_t total = r.file.empty() ? r.body.size() : r.length;
-  const std::uint64_t limit = r.cut ? std::min(total, *r.cut) : total;
+  // An endless body sends its bytes again and again (NUL bytes for an empty one) until cut.
+  const std::uint64_t body_end = r.endless ? std::numeric_limits<std::uint64_t>::max() : total;
+  const std::uint64_t limit = r.cut ? std::min(body_end, *r.cut) : body_end;
   const std::size_t chunk =
       r.rate ? static_cast<std::size_t>(std::clamp<std::uint64_t>(r.rate / 10, 1, block_size)) : block_size;
-  std::vector<char> block(file.fd >= 0 ? chunk : 0);
+  std::vector<char> block(chunk);
   asio::steady_timer timer(stream.get_executor());
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t sent = 0;
   while (sent < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - sent));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - sent));
+    const std::uint64_t at = total == 0 ? 0 : sent % total;  // within the body
+    if (total != 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, total - at));
     asio::const_buffer piece;
-    if (file.fd >= 0) {
-      ssize_t got = ::pread(file.fd, block.data(), want, static_cast<off_t>(r.offset + sent));
+    if (total == 0) {
+      std::fill_n(block.begin(), want, '\0');
+      piece = asio::buffer(block.data(), want);
+    } else if (file.fd >= 0) {
+      ssize_t got = ::pread(file.fd, block.data(), want, static_cast<off_t>(r.offset + at));
       if (got <= 0) co_return false;  // file shrank under us: end the answer short
       piece = asio::buffer(block.data(), static_cast<std::size_t>(got));
     } else {
-      piece = asio::buffer(r.body.data() + sent, want);
+      piece = asio::buffer(r.body.data() + at, want);
     }
-    auto [wec, written] = co_await asio::async_write(stream, piece, use_tuple);
-    if (wec) co_return false;
+    std::size_t written = 0;
+    if (r.chunked) {
+      char size_line[32];
+      const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+      const std::array<asio::const_buffer, 3> framed{asio::buffer(size_line, static_cast<std::size_t>(n)), piece,
+                                                     asio::buffer("\r\n", 2)};
+      auto [wec, all] = co_await asio::async_write(stream, framed, use_tuple);
+      if (wec) co_return false;
+      written = piece.size();
+    } else {
+      auto [wec, n] = co_await asio::async_write(stream, piece, use_tuple);
+      if (wec) co_return false;
+      written = n;
+    }
     sent += written;
     if (r.rate) {
       timer.expires_at(start + std::chrono::nanoseconds(sent * 1'000'000'000ull / r.rate));
       co_await timer.async_wait(use_tuple);
     }
+  }
+  if (r.chunked && limit == total) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), use_tuple);
+    if (ec) co_return false;
   }
   co_return limit == total;
 }
