@@ -1,6 +1,8 @@
 #include "download/local_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,14 +10,26 @@
 #include <cstring>
 #include <utility>
 
+#include "download/revision_record.h"
+
 namespace quillmoor::download {
 
 boost::system::result<LocalFile> LocalFile::open(const std::string& path, OpenMode mode) {
-  int flags = (mode.read_back ? O_RDWR : O_WRONLY) | O_CLOEXEC | (mode.create ? O_CREAT : 0) |
-              (mode.append ? O_APPEND : 0);
+  // Without O_NONBLOCK the open of a FIFO waits for a reader for ever; O_NOCTTY keeps a terminal
+  // standing at the path from becoming the process's own.
+  int flags = (mode.read_back ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+              (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return boost::system::error_code(errno, boost::system::generic_category());
-  return LocalFile(fd);
+  LocalFile file(fd);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return boost::system::error_code(errno, boost::system::generic_category());
+  if (!S_ISREG(status.st_mode)) return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+  // Regular files never block; the flag is dropped so that writes behave as ordinary ones.
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+    return boost::system::error_code(errno, boost::system::generic_category());
+  return file;
 }
 
 LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -23,6 +37,22 @@ LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, 
 LocalFile::~LocalFile() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+bool LocalFile::lock() {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  // Only another holder refuses the file; a file system that cannot lock at all is written as before.
+  return errno != EWOULDBLOCK;
+}
+
+std::optional<std::uint64_t> LocalFile::length() {
+  struct stat status;
+  if (::fstat(fd_, &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<Validators> LocalFile::record() { return read_revision_record(fd_); }
+
+void LocalFile::keep_record(const Validators& validators) { write_revision_record(fd_, validators); }
 
 bool LocalFile::seek(std::uint64_t position) {
   return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "download/placement.h"
 
 namespace quillmoor::download {
 
@@ -17,13 +20,22 @@ struct OpenMode {
 
 class LocalFile {
  public:
-  // Opens `path` without ever truncating it; the error is the system's.
+  // Opens `path` without ever truncating it and without waiting; anything but a regular file (a
+  // FIFO, a device) is refused. The error is the system's.
   static boost::system::result<LocalFile> open(const std::string& path, OpenMode mode);
 
   LocalFile(LocalFile&& other) noexcept;
   LocalFile& operator=(LocalFile&&) = delete;
   LocalFile(const LocalFile&) = delete;
   ~LocalFile();
+
+  // Takes the file for this process alone until it is closed; false when another process holds it.
+  bool lock();
+  // The file's length now; none when it cannot be read.
+  std::optional<std::uint64_t> length();
+  // The revision its bytes were recorded as, and a new record of it.
+  std::optional<Validators> record();
+  void keep_record(const Validators& validators);
 
   bool seek(std::uint64_t position);
   // The whole piece, however the kernel splits the write.

@@ -81,8 +81,9 @@ std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url
 std::int64_t check_file(const std::string& local_path, std::uint64_t remote_size) {
   struct stat status;
   if (::stat(local_path.c_str(), &status) != 0) return 0;
-  // A directory's size says nothing about a file: it must never pass for a complete copy.
-  if (S_ISDIR(status.st_mode)) return 0;
+  // The size of a directory, a FIFO or a device says nothing about a file: none may pass for a
+  // complete copy. The open that follows refuses them.
+  if (!S_ISREG(status.st_mode)) return 0;
   auto size = static_cast<std::uint64_t>(status.st_size);
   if (size == remote_size) return -1;
   return static_cast<std::int64_t>(size);

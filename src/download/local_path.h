@@ -19,7 +19,7 @@ std::optional<std::string> local_path_for(std::string_view save_dir, std::string
 std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url_path);
 
 // -1 when the local file holds exactly `remote_size` bytes, else its length (0 when absent,
-// unreadable or a directory).
+// unreadable or not a regular file). Reads the status only: never opens the file.
 std::int64_t check_file(const std::string& local_path, std::uint64_t remote_size);
 
 }  // namespace quillmoor::download

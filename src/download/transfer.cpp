@@ -10,6 +10,7 @@
 #include "download/local_file.h"
 #include "download/local_path.h"
 #include "download/placement.h"
+#include "download/revision_record.h"
 #include "download/status.h"
 #include "http/client.h"
 #include "http/field_values.h"
@@ -48,10 +49,12 @@ boost::asio::awaitable<Result<std::optional<Remote>>> probe(const url::Url& addr
   if (!sent) co_return sent.error();
   if (!*sent) co_return std::optional<Remote>();
   const http::Response& answer = **sent;
-  auto length = answer.header("content-length");
-  auto ranges = answer.header("accept-ranges");
-  auto remote = read_probe(answer.status(), length ? http::content_length(*length) : std::nullopt,
-                           ranges && http::declares_byte_ranges(*ranges));
+  ProbeHead head{.status = answer.status()};
+  if (auto length = answer.header("content-length")) head.length = http::content_length(*length);
+  if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
+  if (auto etag = answer.header("etag")) head.etag = std::string(*etag);
+  if (auto modified = answer.header("last-modified")) head.last_modified = std::string(*modified);
+  auto remote = read_probe(head);
   if (!remote) co_return std::optional<Remote>();
   co_return std::optional<Remote>(*remote);
 }
@@ -71,61 +74,103 @@ AnswerHead head_facts(const http::Response& answer) {
   return head;
 }
 
-// The file a body goes into: the remote size it must reach, the local length it started from and
-// where the body goes.
+// The file a body goes into: the remote file, the local one as the decision found it, and where
+// the body goes.
 struct Target {
-  std::uint64_t remote_size;
-  std::uint64_t local_length;
+  Remote remote;
+  Local local;
   Placement placement;
 };
+
+// Opens the local file for this body alone. It must be a regular file (a FIFO or a device would
+// wait or swallow the bytes), no other run may be writing it, and it must still be as the decision
+// found it: another process may have changed it since the probe. A file that starts over is
+// emptied only now, under the lock. The probe's validators are recorded before the first byte.
+std::optional<LocalFile> open_for_body(const std::string& local, const Target& target) {
+  const Placement& placement = target.placement;
+  // Never truncated on open; created only when nothing is there to continue.
+  auto opened = LocalFile::open(local, {.create = target.local.length == 0,
+                                        .append = placement.append,
+                                        .read_back = placement.repeat > 0});
+  if (!opened) return std::nullopt;
+  LocalFile file = std::move(*opened);
+  if (!file.lock()) return std::nullopt;
+  if (file.length() != target.local.length || file.record() != target.local.record) return std::nullopt;
+  if (placement.start_over && !file.truncate(0)) return std::nullopt;
+  file.keep_record(validators_of(target.remote));
+  return file;
+}
 
 // Streams the answer's body into the local file as placed, driving the progress line.
 boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& local, const Target& target,
                                      const std::string& prefix) {
   const Placement& placement = target.placement;
-  // Never truncated on open; created only when nothing is there to continue.
-  auto opened = LocalFile::open(local, {.create = target.local_length == 0,
-                                        .append = placement.append,
-                                        .read_back = placement.repeat > 0});
+  auto opened = open_for_body(local, target);
   if (!opened) co_return Outcome::open_failed;
   LocalFile file = std::move(*opened);
   const std::uint64_t write_from = std::max(placement.first, placement.repeat);
   if (!placement.append && write_from != 0 && !file.seek(write_from)) co_return Outcome::open_failed;
 
-  progress::ProgressLine line(target.remote_size);
+  progress::ProgressLine line(target.remote.size);
   line.set_style(progress_style);
   line.set_prefix(prefix);
   line.inc(placement.first);
 
+  // The length seen under the lock: every cut goes back to it, never to a length from before.
+  const std::uint64_t kept = placement.start_over ? 0 : target.local.length;
   std::uint64_t end = placement.first;  // where the body has reached in the file
-  auto unfinished = [&] {
-    if (placement.unfinished == Unfinished::take_back) file.truncate(target.local_length);
-    if (placement.unfinished == Unfinished::cut_at_body) file.truncate(end);
-    return Outcome::network_failed;
+  auto unfinished = [&](Outcome outcome) {
+    if (placement.unfinished == Unfinished::take_back) file.truncate(kept);
+    return outcome;
   };
   while (placement.body) {
     http::Piece piece = co_await answer.read_piece();
-    if (piece.kind == http::Piece::Kind::error) co_return unfinished();
+    if (piece.kind == http::Piece::Kind::error) co_return unfinished(Outcome::network_failed);
     if (piece.kind == http::Piece::Kind::end) break;
     std::span<const std::byte> data = piece.data;
+    // A body longer than what the file is missing is not the file, however it began: none of what
+    // it brought stays, and no such body grows the file without end.
+    if (data.size() > target.remote.size - end) {
+      file.truncate(kept);
+      co_return Outcome::network_failed;
+    }
     if (end < placement.repeat) {
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), placement.repeat - end));
       if (!file.holds(end, data.first(n))) co_return Outcome::network_failed;
       end += n;
       data = data.subspan(n);
     }
-    if (!file.write_all(data)) co_return Outcome::write_failed;
+    if (!file.write_all(data)) co_return unfinished(Outcome::write_failed);
     end += data.size();
     line.inc(piece.data.size());
   }
   { http::Response released = std::move(answer); }  // the connection closes before the file is settled
 
-  // A body that ends short of the remote size or runs past it is no complete copy.
-  if (end != target.remote_size) co_return unfinished();
-  if (placement.cut_when_complete && !file.truncate(end)) co_return Outcome::write_failed;
+  if (end != target.remote.size) co_return unfinished(Outcome::network_failed);
   if (!file.close()) co_return Outcome::write_failed;
   line.finish_with_message("done");
   co_return Outcome::done;
+}
+
+// Skips the file when it is complete, else asks for what it is missing and fills it in.
+boost::asio::awaitable<Result<Outcome>> complete_file(const url::Url& file_address, const std::string& local,
+                                                      const Remote& remote, const std::string& prefix) {
+  const std::int64_t resume = check_file(local, remote.size);
+  if (resume < 0) {
+    print_line("文件已经存在，无需下载");
+    co_return Outcome::done;
+  }
+  const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local)};
+
+  auto sent = co_await send_alone("GET", file_address, request_headers(range_from(remote, on_disk)));
+  if (!sent) co_return sent.error();
+  if (!*sent) co_return Outcome::network_failed;
+  auto placement = place(remote, on_disk, head_facts(**sent));
+  if (!placement) co_return Outcome::network_failed;
+
+  // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
+  const Target target{remote, on_disk, *placement};
+  co_return co_await fill(std::move(**sent), local, target, prefix);
 }
 
 }  // namespace
@@ -149,22 +194,7 @@ boost::asio::awaitable<Result<Outcome>> download_file(url::Url file_address, std
   auto probed = co_await probe(file_address);
   if (!probed) co_return probed.error();
   if (!*probed) co_return Outcome::network_failed;
-  const Remote remote = **probed;
-
-  const std::int64_t resume = check_file(*local, remote.size);
-  if (resume < 0) {
-    print_line("文件已经存在，无需下载");
-    co_return Outcome::done;
-  }
-  const auto local_length = static_cast<std::uint64_t>(resume);
-
-  auto sent = co_await send_alone("GET", file_address, request_headers(range_from(remote, local_length)));
-  if (!sent) co_return sent.error();
-  if (!*sent) co_return Outcome::network_failed;
-  auto placement = place(remote, local_length, head_facts(**sent));
-  if (!placement) co_return Outcome::network_failed;
-
-  co_return co_await fill(std::move(**sent), *local, Target{remote.size, local_length, *placement}, prefix);
+  co_return co_await complete_file(file_address, *local, **probed, prefix);
 }
 
 }  // namespace quillmoor::download

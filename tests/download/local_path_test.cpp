@@ -114,6 +114,7 @@ TEST_F(LocalPathTest, ChecksLocalLengthAgainstRemoteSize) {
   write_file("twelve", 12);
   fs::create_symlink("ten", "link");
   fs::create_symlink("missing", "dangling");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   struct stat dir_status;
   ASSERT_EQ(::stat("dir", &dir_status), 0);
 
@@ -133,6 +134,8 @@ TEST_F(LocalPathTest, ChecksLocalLengthAgainstRemoteSize) {
       {"dangling", 0, 0},
       // A directory is never a complete copy, even when its size matches.
       {"dir", static_cast<std::uint64_t>(dir_status.st_size), 0},
+      // Nor is a FIFO, whose size is 0; its status is read without opening it, so nothing waits.
+      {"fifo", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_file(c.path, c.remote), c.expected) << c.path << " against " << c.remote;

@@ -22,11 +22,10 @@ std::string show(const Decision& d) {
   const Placement& p = *d;
   std::string s = "first " + std::to_string(p.first) + (p.append ? ", append" : "") +
                   (p.repeat ? ", repeat " + std::to_string(p.repeat) : "") + (p.body ? "" : ", no body") +
-                  (p.cut_when_complete ? ", cut when complete" : "");
+                  (p.start_over ? ", start over" : "");
   switch (p.unfinished) {
     case Unfinished::keep: return s;
     case Unfinished::take_back: return s + ", unfinished: take back";
-    case Unfinished::cut_at_body: return s + ", unfinished: cut at body";
   }
   return s;
 }
@@ -50,7 +49,7 @@ TEST(Place, WhereEachAnswerGoes) {
   struct Case {
     std::string name;
     Remote remote;
-    std::uint64_t local;  // local length
+    std::uint64_t local;  // local length, without a record
     AnswerHead head;
     Decision expected;
   };
@@ -61,8 +60,7 @@ TEST(Place, WhereEachAnswerGoes) {
 
   const Case cases[] = {
       // The rest of the file, as asked for.
-      {"nothing on disk, partial from 0", ten, 0, partial(0, 9, 10),
-       Placement{.append = true, .cut_when_complete = true}},
+      {"nothing on disk, partial from 0", ten, 0, partial(0, 9, 10), Placement{.append = true}},
       {"partial file, ranges declared", ten, 4, partial(4, 9, 6), Placement{.first = 4, .append = true}},
       // Written at the offset all the same, not from byte 0.
       {"partial file, ranges not declared", ten_no_ranges, 4, partial(4, 9, 6), Placement{.first = 4}},
@@ -71,23 +69,25 @@ TEST(Place, WhereEachAnswerGoes) {
       {"partial answer, range tail unreadable, length the missing part", ten, 4, partial(4, std::nullopt, 6),
        Placement{.first = 4, .append = true}},
       // The whole file where a range was asked for: over the old bytes from 0, never appended.
-      {"range ignored, whole file with its length", ten, 4, whole(10), Placement{.cut_when_complete = true}},
+      {"range ignored, whole file with its length", ten, 4, whole(10), Placement{}},
       // Of undeclared length it must prove itself: repeat the bytes on disk, and give back what it
-      // added unless it ends at the remote size.
+      // added unless it ends at the remote size (also when it cannot be written).
       {"whole file of undeclared length, nothing on disk", ten, 0, whole(std::nullopt),
-       Placement{.cut_when_complete = true, .unfinished = Unfinished::take_back}},
+       Placement{.unfinished = Unfinished::take_back}},
       {"whole file of undeclared length over a partial file", ten, 4, whole(std::nullopt),
-       Placement{.repeat = 4, .cut_when_complete = true, .unfinished = Unfinished::take_back}},
-      // A longer local file is another version: fetched again from 0 and cut to size.
-      {"longer local file, whole answer", ten, 12, whole(10), Placement{.cut_when_complete = true}},
+       Placement{.repeat = 4, .unfinished = Unfinished::take_back}},
+      // A longer local file is another version: emptied and fetched again from 0.
+      {"longer local file, whole answer", ten, 12, whole(10), Placement{.start_over = true}},
       {"longer local file, whole of undeclared length", ten, 12, whole(std::nullopt),
-       Placement{.cut_when_complete = true}},
-      {"longer local file, partial answer from 0", ten, 12, partial(0, 9, 10), Placement{.cut_when_complete = true}},
+       Placement{.start_over = true, .unfinished = Unfinished::take_back}},
+      {"longer local file, partial answer from 0", ten, 12, partial(0, 9, 10),
+       Placement{.append = true, .start_over = true}},
+      {"longer local file, partial answer from its length", ten, 12, partial(12, std::nullopt, std::nullopt),
+       Refusal::range},
       // Servers refuse every range of an empty file.
-      {"416 for byte 0 of an empty remote file", empty, 0, status_only(416),
-       Placement{.body = false, .cut_when_complete = true}},
+      {"416 for byte 0 of an empty remote file", empty, 0, status_only(416), Placement{.body = false}},
       {"416 for byte 0 of an empty remote file, longer local file", empty, 3, status_only(416),
-       Placement{.body = false, .cut_when_complete = true}},
+       Placement{.body = false, .start_over = true}},
       {"416 for a file that is not empty", ten, 0, AnswerHead{.status = 416, .length_declared = true, .length = 0},
        Refusal::status},
       {"416 past a partial file", ten, 4, status_only(416), Refusal::status},
@@ -102,13 +102,14 @@ TEST(Place, WhereEachAnswerGoes) {
       {"length that is no number", ten, 0, unreadable_length, Refusal::length},
       {"partial answer shorter than its range", ten, 4, partial(4, 9, 5), Refusal::length},
       // Slices: servers that cap one answer send part of the open-ended range asked for.
-      {"first slice", big, 0, partial(0, 29999, 30000), Placement{.append = true, .cut_when_complete = true}},
+      {"first slice", big, 0, partial(0, 29999, 30000), Placement{.append = true}},
       {"slice in the middle", big, 30000, partial(30000, 59999, 30000), Placement{.first = 30000, .append = true}},
       {"last slice", big, 90000, partial(90000, 99999, 10000), Placement{.first = 90000, .append = true}},
       {"slice, ranges not declared", Remote{100000, false}, 30000, partial(30000, 59999, 30000),
        Placement{.first = 30000}},
+      // Emptied first, so that the next run continues behind the slice instead of fetching it again.
       {"slice of a longer local file", big, 100005, partial(0, 29999, 30000),
-       Placement{.cut_when_complete = true, .unfinished = Unfinished::cut_at_body}},
+       Placement{.append = true, .start_over = true}},
       {"slice whose length disagrees with its range", big, 30000, partial(30000, 59999, 29999), Refusal::length},
       {"length of the missing part, range naming less", big, 30000, partial(30000, 59999, 70000),
        Refusal::length},
@@ -117,35 +118,82 @@ TEST(Place, WhereEachAnswerGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(show(place(c.remote, c.local, c.head)), show(c.expected));
+    EXPECT_EQ(show(place(c.remote, Local{c.local}, c.head)), show(c.expected));
+  }
+}
+
+// The record kept beside a partial file decides whether its bytes are continued or the file
+// starts over from byte 0.
+TEST(Place, AnotherRevisionStartsTheFileOver) {
+  auto remote = [](std::uint64_t size, std::optional<std::string> etag, std::optional<std::string> modified) {
+    return Remote{size, true, std::move(etag), std::move(modified)};
+  };
+  const std::string monday = "Mon, 07 Dec 2026 10:00:00 GMT", tuesday = "Tue, 08 Dec 2026 10:00:00 GMT";
+  struct Case {
+    std::string name;
+    std::optional<Validators> record;
+    Remote remote;
+    bool another;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, remote(10, "\"a\"", monday), false},
+      {"same size, ETag and date", Validators{10, "\"a\"", monday}, remote(10, "\"a\"", monday), false},
+      {"another size", Validators{12, "\"a\"", monday}, remote(10, "\"a\"", monday), true},
+      {"another size, nothing else known", Validators{12}, remote(10, std::nullopt, std::nullopt), true},
+      // Weights are republished at the same size.
+      {"same size, another ETag", Validators{10, "\"a\"", monday}, remote(10, "\"b\"", monday), true},
+      // The ETag decides where both have one: another date alone is no new revision.
+      {"same ETag, another date", Validators{10, "\"a\"", monday}, remote(10, "\"a\"", tuesday), false},
+      {"no ETags, another date", Validators{10, std::nullopt, monday}, remote(10, std::nullopt, tuesday), true},
+      // An ETag on one side only leaves the dates out of it.
+      {"ETag recorded only, another date", Validators{10, "\"a\"", monday}, remote(10, std::nullopt, tuesday),
+       false},
+      {"ETag sent only, another date", Validators{10, std::nullopt, monday}, remote(10, "\"a\"", tuesday), false},
+      {"no ETags, a date on one side only", Validators{10, std::nullopt, monday}, remote(10, std::nullopt, std::nullopt),
+       false},
+      {"nothing but the same size", Validators{10}, remote(10, std::nullopt, std::nullopt), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Local partial_file{4, c.record};
+    EXPECT_EQ(range_from(c.remote, partial_file), c.another ? 0u : 4u);
+    auto decided = place(c.remote, partial_file, partial(c.another ? 0 : 4, 9, c.another ? 10 : 6));
+    ASSERT_TRUE(decided);
+    EXPECT_EQ(decided->start_over, c.another);
+    EXPECT_EQ(decided->first, c.another ? 0u : 4u);
+    // A whole-file answer of undeclared length then has nothing on disk to repeat.
+    auto whole_answer = place(c.remote, partial_file, whole(std::nullopt));
+    ASSERT_TRUE(whole_answer);
+    EXPECT_EQ(whole_answer->repeat, c.another ? 0u : 4u);
   }
 }
 
 TEST(Place, LongerLocalFileIsAskedForFromByteZero) {
-  EXPECT_EQ(range_from(ten, 0), 0u);
-  EXPECT_EQ(range_from(ten, 4), 4u);
-  EXPECT_EQ(range_from(ten, 12), 0u);
+  EXPECT_EQ(range_from(ten, Local{0}), 0u);
+  EXPECT_EQ(range_from(ten, Local{4}), 4u);
+  EXPECT_EQ(range_from(ten, Local{12}), 0u);
 }
 
 TEST(ReadProbe, OnlyASuccessWithASizeDescribesTheFile) {
   struct Case {
-    unsigned status;
-    std::optional<std::uint64_t> length;
-    bool ranges;
+    ProbeHead head;
     boost::system::result<Remote, Refusal> expected;
   };
   const Case cases[] = {
-      {200, 10, true, Remote{10, true}},
-      {200, 0, false, Remote{0, false}},
-      {204, 7, true, Remote{7, true}},
-      {404, 10, true, Refusal::status},
-      {500, 10, false, Refusal::status},
-      {302, 10, false, Refusal::status},
-      {200, std::nullopt, true, Refusal::size},
+      {{.status = 200, .length = 10, .ranges = true}, Remote{10, true}},
+      {{.status = 200, .length = 0}, Remote{0, false}},
+      {{.status = 204, .length = 7, .ranges = true}, Remote{7, true}},
+      // The validators are kept as sent, to be recorded beside the bytes.
+      {{.status = 200, .length = 10, .etag = "W/\"x\"", .last_modified = "Mon, 07 Dec 2026 10:00:00 GMT"},
+       Remote{10, false, "W/\"x\"", "Mon, 07 Dec 2026 10:00:00 GMT"}},
+      {{.status = 404, .length = 10, .ranges = true}, Refusal::status},
+      {{.status = 500, .length = 10}, Refusal::status},
+      {{.status = 302, .length = 10}, Refusal::status},
+      {{.status = 200, .ranges = true, .etag = "\"x\""}, Refusal::size},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto got = read_probe(c.status, c.length, c.ranges);
+    SCOPED_TRACE(c.head.status);
+    auto got = read_probe(c.head);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) EXPECT_EQ(*got, *c.expected);
     else EXPECT_EQ(got.error(), c.expected.error());

@@ -1,20 +1,27 @@
 #include "download/transfer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "download/revision_record.h"
 #include "support/hub_process.h"
 #include "support/script_server.h"
 #include "url/url.h"
@@ -57,6 +64,14 @@ std::optional<std::string> read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Records `validators` beside the local file, as a run that wrote it would have.
+void write_record(const fs::path& path, const Validators& validators) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  write_revision_record(fd, validators);
+  ::close(fd);
 }
 
 struct Ran {
@@ -186,6 +201,8 @@ TEST_F(TransferTest, SkipsCompleteFileAfterOneProbe) {
   write_file(root_ / "org/name/sub/c.bin", sample(5000));
   const std::string same_size(5000, 'z');  // the length alone decides
   write_file(fs::path(save_) / "sub/c.bin", same_size);
+  // Whatever its record says: a complete file costs no more than the probe.
+  write_record(fs::path(save_) / "sub/c.bin", {5000, "\"another revision\""});
 
   Ran o = transfer(address("sub/c.bin"), save_);
   EXPECT_EQ(o.result, std::nullopt);
@@ -366,6 +383,15 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
        "0123", "0123", "网络错误"},
       {"whole body of the right size differing from the partial file",
        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij", "0123", "0123", "网络错误"},
+      // More than the file is missing: whatever it is, it is not the rest of the file, so nothing it
+      // brought stays, however it is framed.
+      {"partial answer running past the size",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n456789XYZ", "0123",
+       "0123", "网络错误"},
+      {"chunked partial answer running past the size",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\n456789\r\n3\r\nXYZ\r\n0\r\n\r\n",
+       "0123", "0123", "网络错误"},
       // A declared length, or a partial answer at the requested offset, vouches for the body: what
       // arrived before a break stays.
       {"partial answer cut short",
@@ -442,22 +468,170 @@ TEST_F(TransferTest, PathNamingTheSaveDirectoryItselfCannotBeOpened) {
   EXPECT_TRUE(fs::is_empty(save_));
 }
 
-TEST_F(TransferTest, FullDiskIsAWriteFailureAndKeepsWhatWasWritten) {
+// What a full disk leaves depends on whether the bytes written are vouched for: an answer of
+// declared length keeps them, a whole answer of unknown length gives back what it added.
+TEST_F(TransferTest, FullDiskIsAWriteFailureAndKeepsOnlyVouchedBytes) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   fs::path small = dir_ / "small";
   fs::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount tmpfs";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{small};
   const std::string remote = sample(3 << 20);
   write_file(root_ / "org/name/huge.bin", remote);
+  struct Case {
+    std::string faults;
+    bool keeps;
+  };
+  const Case cases[] = {{"", true}, {"ignore-range&endless=close", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&" + c.faults));
+    fs::remove(small / "huge.bin");
+    Ran o = transfer(address("huge.bin"), small.string());
+    auto kept = read_file(small / "huge.bin");
+    EXPECT_EQ(o.result, "文件写入失败");
+    ASSERT_TRUE(kept);
+    if (c.keeps) EXPECT_GT(kept->size(), 0u);
+    else EXPECT_EQ(kept->size(), 0u);
+    EXPECT_TRUE(*kept == remote.substr(0, kept->size()));
+  }
+}
 
-  Ran o = transfer(address("huge.bin"), small.string());
-  auto kept = read_file(small / "huge.bin");
-  ::umount(small.c_str());
+// A partial file whose remote file has since been republished is fetched again from byte 0 and
+// replaced: the old head never meets the new tail, also when the new transfer breaks off.
+TEST_F(TransferTest, PartialFileOfAnotherRevisionStartsOver) {
+  const std::string first = sample(300'000);
+  const std::string same_size = sample(300'100).substr(100);
+  const std::string longer = sample(350'000).substr(7);
+  const fs::path local = fs::path(save_) / "r.bin";
+  struct Case {
+    std::string name;
+    std::string faults;  // on the hub throughout
+    std::string published;
+    bool new_date;                // its modification time moved on
+    std::string range;            // the second transfer asks for
+    std::optional<std::uint64_t> cut;  // the second transfer breaks off after these bytes
+  };
+  const Case cases[] = {
+      {"same revision", "", first, false, "bytes=100000-", std::nullopt},
+      {"same size, another ETag", "", same_size, false, "bytes=0-", std::nullopt},
+      {"another size", "", longer, false, "bytes=0-", std::nullopt},
+      {"another size, broken off again", "", longer, false, "bytes=0-", 50'000},
+      {"same size, no ETags, another date", "no-etag", same_size, true, "bytes=0-", std::nullopt},
+      {"same size, another ETag, broken off again", "", same_size, false, "bytes=0-", 150'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root_ / "org/name/r.bin", first);
+    fs::remove(local);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&cut=100000&" + c.faults));
+    ASSERT_EQ(transfer(address("r.bin"), save_).result, "网络错误");
+    ASSERT_EQ(fs::file_size(local), 100'000u);
 
-  EXPECT_EQ(o.result, "文件写入失败");
-  ASSERT_TRUE(kept);
-  EXPECT_GT(kept->size(), 0u);
-  EXPECT_TRUE(*kept == remote.substr(0, kept->size()));
+    write_file(root_ / "org/name/r.bin", c.published);
+    if (c.new_date)
+      fs::last_write_time(root_ / "org/name/r.bin", fs::last_write_time(root_ / "org/name/r.bin") + std::chrono::hours(1));
+    ASSERT_TRUE(hub_control(hub().port(),
+                            "reset&" + c.faults + (c.cut ? "&cut=" + std::to_string(*c.cut) : "")));
+    requests();
+    Ran o = transfer(address("r.bin"), save_);
+    EXPECT_EQ(o.result, c.cut ? std::optional<std::string>("网络错误") : std::nullopt);
+    const std::string expected = c.cut ? c.published.substr(0, *c.cut) : c.published;
+    EXPECT_TRUE(read_file(local) == expected) << "the local file is not " << expected.size()
+                                              << " bytes of the published revision";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/r.bin?download=true",
+                                                    "GET /org/name/r.bin?download=true " + c.range}));
+    auto record = read_revision_record(local.string());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size, c.published.size());
+    EXPECT_EQ(record->etag.has_value(), c.faults != "no-etag");
+    EXPECT_TRUE(record->last_modified);
+  }
+}
+
+// Without user attributes there is no record: a partial file is continued as it always was.
+TEST_F(TransferTest, FileSystemWithoutUserAttributesContinuesPartialFiles) {
+  const std::string remote = sample(200'000);
+  write_file(root_ / "org/name/p.bin", remote);
+  const fs::path local = fs::path(save_) / "p.bin";
+  write_file(local, remote.substr(0, 80'000));
+  write_record(local, {123, "\"another revision\""});
+  const AttributeCalls saved = attribute_calls;
+  attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
+  attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
+  attribute_calls.fset = [](int, const char*, const void*, std::size_t, int) { return errno = ENOTSUP, -1; };
+  attribute_calls.fremove = [](int, const char*) { return errno = ENOTSUP, -1; };
+  Ran o = transfer(address("p.bin"), save_);
+  attribute_calls = saved;
+  EXPECT_EQ(o.result, std::nullopt);
+  EXPECT_TRUE(read_file(local) == remote);
+  EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/p.bin?download=true",
+                                                  "GET /org/name/p.bin?download=true bytes=80000-"}));
+}
+
+// Another run writing the same file holds it: this one leaves it alone and says it could not open it.
+TEST_F(TransferTest, FileHeldByAnotherRunIsNotTouched) {
+  const std::string remote = sample(100'000);
+  write_file(root_ / "org/name/h.bin", remote);
+  const fs::path local = fs::path(save_) / "h.bin";
+  write_file(local, remote.substr(0, 30'000));
+  const int other = ::open(local.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  EXPECT_EQ(transfer(address("h.bin"), save_).result, "打开文件失败");
+  EXPECT_TRUE(read_file(local) == remote.substr(0, 30'000));
+  EXPECT_EQ(read_revision_record(local.string()), std::nullopt);
+
+  ::close(other);
+  EXPECT_EQ(transfer(address("h.bin"), save_).result, std::nullopt);
+  EXPECT_TRUE(read_file(local) == remote);
+}
+
+// The file is checked again once it is held: changed since the decision, it is not written, since
+// the request asked for the bytes behind a length it no longer has.
+TEST_F(TransferTest, FileChangedSinceTheDecisionIsNotWritten) {
+  const fs::path local = fs::path(save_) / "f.bin";
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // done by another process while the request is under way
+    std::string after;
+  };
+  const Case cases[] = {
+      {"grown", [&] { std::ofstream(local, std::ios::binary | std::ios::app) << "XY"; }, "0123XY"},
+      {"cut", [&] { fs::resize_file(local, 2); }, "01"},
+      {"recorded as another revision", [&] { write_record(local, {10, "\"b\""}); }, "0123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(local, "0123");
+    ScriptServer server([&](const std::string& head, int) {
+      if (head.starts_with("HEAD ")) return Reply{head_reply("Content-Length: 10\r\nETag: \"a\"\r\n")};
+      c.change();
+      return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"};
+    });
+    EXPECT_EQ(transfer(server.base() + "/org/name/f.bin?download=true", save_).result, "打开文件失败");
+    EXPECT_EQ(read_file(local), c.after);
+    fs::remove(local);
+  }
+}
+
+// A FIFO at a file's path would hold the run for ever: it is refused without waiting.
+TEST_F(TransferTest, FifoAtTheLocalPathIsRefusedWithoutWaiting) {
+  write_file(root_ / "org/name/f.bin", sample(1000));
+  write_file(root_ / "org/name/e.txt", "");  // a FIFO's size, 0, must not pass for complete
+  ::alarm(30);
+  for (const char* name : {"f.bin", "e.txt"}) {
+    SCOPED_TRACE(name);
+    const fs::path local = fs::path(save_) / name;
+    ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0);
+    EXPECT_EQ(transfer(address(name), save_).result, "打开文件失败");
+    EXPECT_TRUE(fs::is_fifo(local));
+  }
+  ::alarm(0);
 }
 
 }  // namespace

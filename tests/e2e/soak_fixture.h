@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,19 @@ inline std::string mangle(std::string doc, std::mt19937_64& random) {
       doc.insert(pick(doc.size()), tokens[pick(tokens.size() - 1)]);
   }
   return doc;
+}
+
+// Each announced file's outcome, in the order announced: "done", a quoted failure text, or empty
+// when the run ended before telling.
+inline std::vector<std::string> outcomes_of(const std::string& out) {
+  std::vector<std::string> outcomes;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    if (line.starts_with(announce)) outcomes.emplace_back();
+    else if (!outcomes.empty() && (line == "done" || line.starts_with("\""))) outcomes.back() = line;
+  }
+  return outcomes;
 }
 
 // Every path below `dir`, for telling what a run added.
@@ -221,6 +235,16 @@ class Soak : public ::testing::Test {
   Outcome run(const std::string& save) {
     ++runs_;
     return run_program(args(save), scratch_.string(), env_, scratch_.string());
+  }
+
+  // A run that must end within `limit`: none, and a test failure, when it hangs.
+  std::optional<Outcome> run_watched(const std::string& save, const std::string& when,
+                                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+    ++runs_;
+    Program program(args(save), scratch_.string(), env_, scratch_.string());
+    auto outcome = program.wait_for(limit);
+    if (!outcome) ADD_FAILURE() << when << ": the run did not end within " << limit.count() << " s";
+    return outcome;
   }
 
   std::string cache_of(const std::string& save) const { return (scratch_ / download::cache_path(save, address_)).string(); }

@@ -2,6 +2,7 @@
 // no file may ever hold a byte that is not the file's own, and no correct byte on disk may be lost.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -363,6 +365,205 @@ TEST_F(Soak, MangledCacheAndListingsNeverCrashOrEscape) {
   ledger_.expect_identical(save, files_, "clean rerun");
   expect_cache_intact("save", "clean rerun");
   summary("mangled inputs", faults);
+}
+
+// Two runs into one save directory at once: each file is written by one of them at a time, the
+// other is refused it and goes on, and nothing either reports done is anything but the file.
+TEST_F(Soak, ConcurrentRunsNeverInterleave) {
+  const fs::path save = scratch_ / "save";
+  // Slow bodies, so that the runs meet inside the large files.
+  control("reset&rate=" + std::to_string(uniform(1'000'000, 2'500'000)));
+  int refused = 0, faults = 0;
+  for (int round = 0; round < 3; ++round) {
+    const std::string when = "round " + std::to_string(round);
+    if (round > 0) {
+      // Start again from random correct prefixes, as left by earlier interrupted runs.
+      for (std::size_t f = 0; f < files_.size(); ++f) {
+        const auto& content = files_[f].content;
+        fs::remove(save / files_[f].rel);
+        write_file(save / files_[f].rel, content.substr(0, uniform(0, content.size())));
+        ledger_.forget(f);
+      }
+    }
+    ++faults;
+    std::vector<std::string> outs;
+    {
+      fs::create_directories(scratch_ / "first");
+      fs::create_directories(scratch_ / "second");
+      Program first(args("save"), (scratch_ / "first").string(), env_, scratch_.string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 300)));
+      Program second(args("save"), (scratch_ / "second").string(), env_, scratch_.string());
+      runs_ += 2;
+      for (Program* program : {&first, &second}) {
+        auto outcome = program->wait_for(120s);
+        ASSERT_TRUE(outcome) << when << ": a run did not end";
+        ASSERT_EQ(outcome->status, 0) << when << ": " << outcome->err;
+        outs.push_back(outcome->out);
+      }
+    }
+    ledger_.check(save, files_, when);
+    for (const std::string& out : outs) {
+      const auto outcomes = outcomes_of(out);
+      ASSERT_EQ(outcomes.size(), files_.size()) << when << ": " << out;
+      for (std::size_t f = 0; f < files_.size(); ++f) {
+        // A file the other run holds, or changed since this one looked, is refused; no other failure.
+        if (outcomes[f] == "\"打开文件失败\"") {
+          ++refused;
+          continue;
+        }
+        EXPECT_EQ(outcomes[f], "done") << when << ": " << files_[f].rel;
+        EXPECT_EQ(read_file((save / files_[f].rel).string()), files_[f].content)
+            << when << ": " << files_[f].rel << " reported done but is not the file";
+      }
+    }
+    // A rerun completes what the lock refused.
+    auto rerun = run("save");
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    ledger_.expect_identical(save, files_, when + ", rerun");
+  }
+  EXPECT_GE(refused, 1) << "the runs never met on a file (seed " << seed_ << ")";
+  summary("concurrent runs", faults);
+}
+
+// A partial file whose remote file is republished before the next run: that run fetches the new
+// revision from byte 0 in place of the old bytes, also when it breaks off in turn.
+TEST_F(Soak, RevisionChangedBeforeAResumeStartsTheFileOver) {
+  const fs::path save = scratch_ / "save";
+  ASSERT_EQ(run("save").status, 0);  // the cache, so that only file requests meet the faults
+  ledger_.expect_identical(save, files_, "first run");
+  struct Case {
+    const char* name;
+    std::string faults;  // throughout
+    bool same_size;
+    bool new_date;    // the new revision's modification time moved on
+    bool cut_again;   // the run after the republication breaks off too
+  };
+  const Case cases[] = {
+      {"same size, another ETag", "", true, false, false},
+      {"another size", "", false, false, false},
+      {"same size, another ETag, broken off again", "", true, false, true},
+      {"another size, broken off again", "", false, false, true},
+      {"same size, no ETags, another date", "no-etag", true, true, false},
+  };
+  int faults = 0;
+  for (const auto& c : cases) {
+    const std::size_t f = uniform(0, 1) ? 2 : 3;  // weights/a.bin or weights/b.bin
+    const fs::path local = save / files_[f].rel;
+    const std::string target = "/org/model/" + files_[f].rel;
+    const std::uint64_t cut = uniform(1, files_[f].content.size() - 1);
+    fs::remove(local);
+    control("reset&" + c.faults + "&only=" + target + "&cut=" + std::to_string(cut));
+    ++faults;
+    ASSERT_EQ(run("save").status, 0) << c.name;
+    ledger_.forget(f);
+    ledger_.check(save, files_, c.name);
+    ASSERT_EQ(fs::file_size(local), cut) << c.name;
+
+    const std::size_t size = c.same_size ? files_[f].content.size() : uniform(1000, 1'500'000);
+    files_[f].content = bytes_of(size, static_cast<unsigned>(random_()));
+    ledger_.forget(f);  // the old revision's bytes are worth nothing now
+    write_file(repo_ / files_[f].rel, files_[f].content);
+    if (c.new_date) fs::last_write_time(repo_ / files_[f].rel, fs::last_write_time(repo_ / files_[f].rel) + 1h);
+    const std::size_t logged = hub_log_lines(log_).size();
+    const std::uint64_t cut_again = uniform(1, size - 1);
+    control("reset&" + c.faults + (c.cut_again ? "&only=" + target + "&cut=" + std::to_string(cut_again) : ""));
+    ++faults;
+    auto resumed = run("save");
+    ASSERT_EQ(resumed.status, 0) << c.name << ": " << resumed.err;
+    const auto lengths = ledger_.check(save, files_, c.name);  // only bytes of the new revision
+    EXPECT_EQ(lengths[f], c.cut_again ? cut_again : size) << c.name;
+    bool from_zero = false;
+    const auto log = hub_log_lines(log_);
+    for (std::size_t i = logged; i < log.size(); ++i)
+      from_zero |= log[i].starts_with("GET " + target + "?") && log[i].find("range: bytes=0-") != std::string::npos;
+    EXPECT_TRUE(from_zero) << c.name << ": the new revision was not asked for from byte 0";
+
+    control("reset&" + c.faults);
+    auto last = run("save");
+    ASSERT_EQ(last.status, 0) << c.name << ": " << last.err;
+    ledger_.expect_identical(save, files_, std::string(c.name) + ", rerun");
+  }
+  summary("revision change", faults);
+}
+
+// Bodies that never end: the file never grows past the remote size, the run goes on at once, and
+// what the answer added is taken back.
+TEST_F(Soak, EndlessBodyNeverGrowsTheFile) {
+  const fs::path save = scratch_ / "save";
+  ASSERT_EQ(run("save").status, 0);
+  ledger_.expect_identical(save, files_, "first run");
+  struct Case {
+    const char* name;
+    std::string faults;
+  };
+  const Case cases[] = {
+      {"partial answer, closed never", "endless=close"},
+      {"partial answer, chunked", "endless=chunked"},
+      {"whole answer, closed never", "endless=close&ignore-range"},
+      {"whole answer, chunked", "endless=chunked&ignore-range"},
+  };
+  int faults = 0;
+  for (const auto& c : cases) {
+    std::size_t f;
+    do f = uniform(0, files_.size() - 1);
+    while (files_[f].content.empty() || files_[f].content.size() > 400'000);
+    const fs::path local = save / files_[f].rel;
+    const std::uint64_t before = uniform(0, files_[f].content.size() - 1);
+    fs::resize_file(local, before);
+    ledger_.forget(f);
+    ledger_.check(save, files_, c.name);
+    // Slowly, so that an unbounded file grows by megabytes, not gigabytes, until the watchdog.
+    control("reset&rate=1000000&only=/org/model/" + files_[f].rel + "&" + c.faults);
+    ++faults;
+    auto outcome = run_watched("save", c.name);
+    if (!outcome) break;
+    ASSERT_EQ(outcome->status, 0) << c.name << ": " << outcome->err;
+    const auto outcomes = outcomes_of(outcome->out);
+    ASSERT_EQ(outcomes.size(), files_.size()) << c.name;
+    EXPECT_EQ(outcomes[f], "\"网络错误\"") << c.name << ": " << files_[f].rel;
+    const auto lengths = ledger_.check(save, files_, c.name);
+    EXPECT_EQ(lengths[f], before) << c.name << ": " << files_[f].rel;
+
+    control("reset");
+    auto clean = run("save");
+    ASSERT_EQ(clean.status, 0) << c.name << ": " << clean.err;
+    ledger_.expect_identical(save, files_, std::string(c.name) + ", clean rerun");
+  }
+  summary("endless bodies", faults);
+}
+
+// A FIFO where a file belongs would hold the run for ever: it is refused at once.
+TEST_F(Soak, FifosAtFilePathsAreRefusedAtOnce) {
+  const fs::path save = scratch_ / "save";
+  int faults = 0;
+  // FIFOs at two files' paths, one of them the empty file, whose size a FIFO shares.
+  std::size_t f;
+  do f = uniform(0, files_.size() - 1);
+  while (files_[f].content.empty());
+  const std::size_t empty = 7;  // small/empty.txt
+  for (std::size_t i : {f, empty}) {
+    fs::create_directories((save / files_[i].rel).parent_path());
+    ASSERT_EQ(::mkfifo((save / files_[i].rel).c_str(), 0600), 0);
+  }
+  ++faults;
+  auto outcome = run_watched("save", "FIFOs at file paths");
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->status, 0) << outcome->err;
+  const auto outcomes = outcomes_of(outcome->out);
+  ASSERT_EQ(outcomes.size(), files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (i == f || i == empty) {
+      EXPECT_EQ(outcomes[i], "\"打开文件失败\"") << files_[i].rel;
+      EXPECT_TRUE(fs::is_fifo(save / files_[i].rel)) << files_[i].rel;
+      fs::remove(save / files_[i].rel);
+    } else {
+      EXPECT_EQ(outcomes[i], "done") << files_[i].rel;
+    }
+  }
+  auto clean = run("save");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ledger_.expect_identical(save, files_, "FIFOs removed");
+  summary("FIFOs", faults);
 }
 
 }  // namespace quillmoor::testing

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,11 +34,14 @@ inline std::string read_file(const std::string& path) {
 class Program {
  public:
   // env: extra "NAME=value" entries set in the child (on top of this process's environment).
+  // in_child: run in the child just before the program starts, under the program's process id.
   Program(const std::vector<std::string>& args, const std::string& scratch,
-          const std::vector<std::string>& env = {}, const std::string& cwd = {})
+          const std::vector<std::string>& env = {}, const std::string& cwd = {},
+          const std::function<void()>& in_child = {})
       : out_(scratch + "/stdout"), err_(scratch + "/stderr") {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (in_child) in_child();
       int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int in = ::open("/dev/null", O_RDONLY);
@@ -76,6 +81,23 @@ class Program {
   Outcome wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    return finished(status);
+  }
+
+  // Like wait(), but none when the program is still running after `limit` (it is killed when this
+  // object goes): a hang fails its test instead of blocking the suite.
+  std::optional<Outcome> wait_for(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return finished(status);
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  Outcome finished(int status) {
     done_ = true;
     Outcome o;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -84,7 +106,6 @@ class Program {
     return o;
   }
 
- private:
   pid_t pid_ = -1;
   bool done_ = false;
   std::string out_, err_;
