@@ -14,6 +14,7 @@
 #include "download/diagnostic.h"
 #include "download/index.h"
 #include "download/status.h"
+#include "download/temporary_file.h"
 
 namespace quillmoor::download {
 namespace {
@@ -29,42 +30,31 @@ struct Fd {
 };
 
 Result<FileList> read_cache_file(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opened without waiting: a FIFO at the cache path would otherwise hold the run for ever.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
+  struct stat status;
+  if (::fstat(file.fd, &status) != 0) return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
+  if (!S_ISREG(status.st_mode)) return Stop{"读取缓存文件失败", cache_unreadable(path, "not a regular file")};
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
   auto read = read_cache_fd(file.fd);
   if (!read) return Stop{"读取缓存文件失败", cache_unreadable(path, read.error().message())};
   return std::move(*read);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes under a temporary name beside the cache file and renames it into place, so a failed or
-// interrupted write never leaves a partial cache file that would stop every later run.
+// interrupted write never leaves a partial cache file that would stop every later run. The
+// temporary name cannot be guessed and is never opened through a link: the save directory may be
+// shared with others.
 Result<void> write_cache_file(const std::string& path, const FileList& files) {
-  std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  int error = 0;
-  {
-    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) return Stop{"写入缓存文件失败", temporary + ": " + errno_text(errno)};
-    if (!write_all(file.fd, cache_document(files)) || ::fsync(file.fd) != 0) error = errno;
-    if (::close(file.fd) != 0 && error == 0) error = errno;
-    file.fd = -1;
-  }
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return Stop{"写入缓存文件失败", path + ": " + errno_text(error)};
-  }
+  auto temporary = TemporaryFile::create(path);
+  if (!temporary) return Stop{"写入缓存文件失败", path + ": " + temporary.error().message()};
+  if (auto written = temporary->write(cache_document(files)); !written)
+    return Stop{"写入缓存文件失败", temporary->path() + ": " + written.error().message()};
+  if (auto committed = temporary->commit(); !committed)
+    return Stop{"写入缓存文件失败", path + ": " + committed.error().message()};
   return {};
 }
 

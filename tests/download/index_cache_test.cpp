@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,45 @@ TEST_F(IndexCache, FailuresStopTheRun) {
   EXPECT_EQ(read_file(dir_ / "plain"), "a plain file");
   EXPECT_EQ(read_file(dir_ / "cut" / cache_name(address)), R"([{"name":"a","path":"/o/m/a")");
   EXPECT_FALSE(fs::exists(dir_ / "save"));
+}
+
+TEST_F(IndexCache, FifoAtTheCachePathStopsTheRunAtOnce) {
+  const fs::path save = dir_ / "save";
+  fs::create_directories(save);
+  ASSERT_EQ(::mkfifo((save / cache_name(address)).c_str(), 0600), 0);
+  ::alarm(20);  // opening a FIFO for reading waits for a writer: a hang fails instead of blocking
+  FakeHub hub{{}};
+  auto files = cached(hub, save);
+  ::alarm(0);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().words, "读取缓存文件失败");
+  EXPECT_EQ(files.error().cause, (save / cache_name(address)).string() + ": not a regular file");
+  EXPECT_TRUE(hub.asked.empty());
+}
+
+// In a save directory others can write to, a link planted at the name an earlier version wrote its
+// temporary file under leads nowhere, whether its target exists or not.
+TEST_F(IndexCache, LinksPlantedBesideTheCacheAreNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "not yours";
+  for (const fs::path& target : {victim, dir_ / "created"}) {
+    SCOPED_TRACE(target.filename().string());
+    const fs::path save = dir_ / ("shared-" + target.filename().string());
+    fs::create_directories(save);
+    const fs::path cache = save / cache_name(address);
+    fs::create_symlink(target, cache.string() + ".tmp." + std::to_string(::getpid()));
+
+    FakeHub hub{{{top_listing, listing({file_entry("a", "/o/m/a")})}}};
+    auto files = cached(hub, save);
+    ASSERT_TRUE(files) << files.error().words << ": " << files.error().cause;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache)));
+    EXPECT_EQ(read_file(cache), cache_document(*files));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(save)) ++entries;
+    EXPECT_EQ(entries, 2u) << "the cache and the link, no temporary file";
+  }
+  EXPECT_EQ(read_file(victim), "not yours");
+  EXPECT_FALSE(fs::exists(dir_ / "created"));
 }
 
 }  // namespace

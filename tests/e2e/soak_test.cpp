@@ -532,7 +532,71 @@ TEST_F(Soak, EndlessBodyNeverGrowsTheFile) {
   summary("endless bodies", faults);
 }
 
-// A FIFO where a file belongs would hold the run for ever: it is refused at once.
+// A shared, world-writable save directory with links planted where an earlier version put its
+// temporary cache file (named after the process id): nothing outside the save directory changes.
+TEST_F(Soak, LinksPlantedAtTheTemporaryCacheNameLeadNowhere) {
+  const fs::path outside = scratch_ / "outside";
+  write_file(outside / "victim", "belongs to someone else");
+  struct Case {
+    const char* name;
+    fs::path target;
+  };
+  const Case cases[] = {{"link to a file", outside / "victim"}, {"dangling link", outside / "created"}};
+  int faults = 0;
+  for (const auto& c : cases) {
+    const std::string dir = std::string("shared-") + (c.target.filename() == "victim" ? "1" : "2");
+    const fs::path save = scratch_ / dir;
+    fs::create_directories(save);
+    fs::permissions(save, fs::perms::all | fs::perms::sticky_bit);
+    const std::string cache = cache_of(dir);
+    const std::string target = c.target.string();
+    const std::vector<std::string> outside_before = tree_of(outside);
+    ++faults;
+    ++runs_;
+    // Planted by the child itself, under the process id the program then runs with.
+    Program program(args(dir), scratch_.string(), env_, scratch_.string(), [&] {
+      char name[4096];
+      std::snprintf(name, sizeof name, "%s.tmp.%d", cache.c_str(), static_cast<int>(::getpid()));
+      if (::symlink(target.c_str(), name) != 0) ::_exit(126);
+    });
+    auto outcome = program.wait_for(60s);
+    ASSERT_TRUE(outcome) << c.name << ": the run did not end";
+    ASSERT_EQ(outcome->status, 0) << c.name << ": " << outcome->err;
+    EXPECT_EQ(read_file((outside / "victim").string()), "belongs to someone else") << c.name;
+    EXPECT_EQ(tree_of(outside), outside_before) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache))) << c.name << ": the cache is no plain file";
+    expect_cache_intact(dir, c.name);
+    Ledger ledger;
+    ledger.expect_identical(save, files_, c.name);
+    ledger_.verified += ledger.verified;
+    // Beside the cache: the planted link and nothing else of the program's own.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(save))
+      if (e.path().filename().string().find(".cache.") != std::string::npos) beside.push_back(e.path().string());
+    EXPECT_EQ(beside.size(), 1u) << c.name;
+    for (const auto& path : beside) EXPECT_TRUE(fs::is_symlink(path)) << c.name << ": " << path;
+  }
+  summary("planted links", faults);
+}
+
+// A FIFO where the cache or a file belongs would hold the run for ever: it is refused at once.
+TEST_F(Soak, FifoAtTheCachePathStopsTheRunAtOnce) {
+  const fs::path save = scratch_ / "save";
+  fs::create_directories(save);
+  ASSERT_EQ(::mkfifo(cache_of("save").c_str(), 0600), 0);
+  auto stopped = run_watched("save", "FIFO at the cache path");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 101) << stopped->err;
+  EXPECT_NE(stopped->err.find("读取缓存文件失败"), std::string::npos) << stopped->err;
+  EXPECT_NE(stopped->err.find("not a regular file"), std::string::npos) << stopped->err;
+  EXPECT_TRUE(fs::is_fifo(cache_of("save")));
+  fs::remove(cache_of("save"));
+  auto clean = run("save");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ledger_.expect_identical(save, files_, "FIFO removed");
+  summary("FIFO cache", 1);
+}
+
 TEST_F(Soak, FifosAtFilePathsAreRefusedAtOnce) {
   const fs::path save = scratch_ / "save";
   int faults = 0;

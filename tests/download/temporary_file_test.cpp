@@ -1,0 +1,149 @@
+#include "download/temporary_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmoor::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TemporaryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "temporary_file_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "shared");
+    fs::create_directories(dir_ / "outside");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+// In a directory others can write to, a name planted in advance must never redirect the write.
+TEST_F(TemporaryFileTest, CreateNewNeverOpensWhatIsThere) {
+  const fs::path victim = dir_ / "outside/victim";
+  std::ofstream(victim) << "not yours";
+  std::ofstream(dir_ / "shared/file") << "someone's";
+  fs::create_symlink(victim, dir_ / "shared/link");
+  fs::create_symlink(dir_ / "outside/new", dir_ / "shared/dangling");
+  for (const char* name : {"file", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto fd = create_new((dir_ / "shared" / name).string());
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error(), boost::system::errc::file_exists);
+  }
+  EXPECT_EQ(read_file(victim), "not yours");
+  EXPECT_EQ(read_file(dir_ / "shared/file"), "someone's");
+  EXPECT_EQ(names_in(dir_ / "outside"), std::vector<std::string>{"victim"});
+
+  // A free name is created with the default permissions.
+  const mode_t mask = ::umask(022);
+  auto fd = create_new((dir_ / "shared/free").string());
+  ::umask(mask);
+  ASSERT_TRUE(fd);
+  ::close(*fd);
+  EXPECT_EQ(fs::status(dir_ / "shared/free").permissions(), fs::perms(0644));
+}
+
+TEST_F(TemporaryFileTest, CommittedIntoPlaceOrRemoved) {
+  const std::string final_path = (dir_ / "shared/list.cache").string();
+  std::vector<std::string> names;
+  {
+    auto dropped = TemporaryFile::create(final_path);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("half"));
+    names.push_back(fs::path(dropped->path()).filename().string());
+  }
+  EXPECT_TRUE(names_in(dir_ / "shared").empty());
+
+  auto kept = TemporaryFile::create(final_path);
+  ASSERT_TRUE(kept);
+  names.push_back(fs::path(kept->path()).filename().string());
+  ASSERT_TRUE(kept->write("whole"));
+  ASSERT_TRUE(kept->commit());
+  EXPECT_EQ(names_in(dir_ / "shared"), std::vector<std::string>{"list.cache"});
+  EXPECT_EQ(read_file(final_path), "whole");
+
+  // Names that cannot be told in advance: not the process id, not the same twice.
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with("list.cache.tmp.")) << name;
+    EXPECT_EQ(name.size(), std::string("list.cache.tmp.").size() + 6) << name;
+    EXPECT_EQ(name.find(std::to_string(::getpid())), std::string::npos) << name;
+  }
+  EXPECT_NE(names[0], names[1]);
+}
+
+// SIGINT or SIGTERM while the file is being written ends the process as before, without the file.
+TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool ignored;  // by the process before the file is made: a signal to ignore stays ignored
+  };
+  const Case cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"ignored SIGINT", SIGINT, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string final_path = (dir_ / "shared/list.cache").string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (c.ignored) ::signal(c.signal, SIG_IGN);
+      auto file = TemporaryFile::create(final_path);
+      if (!file || !file->write("half")) ::_exit(3);
+      ::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(names_in(dir_ / "shared").size(), 1u);
+
+    ::kill(child, c.signal);
+    int status = 0;
+    if (c.ignored) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the ignored signal ended the process";
+      EXPECT_EQ(names_in(dir_ / "shared").size(), 1u);
+      ::kill(child, SIGTERM);
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.ignored ? SIGTERM : c.signal);
+    EXPECT_TRUE(names_in(dir_ / "shared").empty());
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::download
