@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,9 +18,12 @@ namespace {
 
 boost::system::error_code system_error(int error) { return {error, boost::system::generic_category()}; }
 
-// The name the signal handler removes. Written only while the handler ignores it (`armed` is 0).
+// The name the signal handler removes, written only while `armed` is false. The handler may run on
+// any thread: the flag orders the name's bytes before it, and being lock-free it is safe to read
+// in a handler.
 char doomed[PATH_MAX];
-volatile std::sig_atomic_t armed = 0;
+std::atomic<bool> armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int removing_signals[] = {SIGINT, SIGTERM};
 struct sigaction previous[std::size(removing_signals)];
@@ -28,7 +32,7 @@ bool installed[std::size(removing_signals)];
 extern "C" void remove_and_end(int signal) {
   // Only async-signal-safe calls here. SA_RESETHAND has restored the default action, so the signal
   // raised again ends the process as it would have without this handler, once the handler returns.
-  if (armed) ::unlink(doomed);
+  if (armed.load(std::memory_order_acquire)) ::unlink(doomed);
   ::raise(signal);
 }
 
@@ -48,7 +52,7 @@ void install_handlers() {
 }
 
 void restore_handlers() {
-  armed = 0;
+  armed.store(false, std::memory_order_release);
   for (std::size_t i = 0; i < std::size(removing_signals); ++i)
     if (std::exchange(installed[i], false)) ::sigaction(removing_signals[i], &previous[i], nullptr);
 }
@@ -93,7 +97,7 @@ boost::system::result<TemporaryFile> TemporaryFile::create(const std::string& fi
     }
     if (path.size() < sizeof doomed) {
       std::memcpy(doomed, path.c_str(), path.size() + 1);
-      armed = 1;
+      armed.store(true, std::memory_order_release);
     }
     return TemporaryFile(final_path, std::move(path), *fd);
   }
