@@ -114,7 +114,9 @@ TEST_F(IndexCache, FifoAtTheCachePathStopsTheRunAtOnce) {
   ::alarm(0);
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().words, "读取缓存文件失败");
-  EXPECT_EQ(files.error().cause, (save / cache_name(address)).string() + ": not a regular file");
+  EXPECT_EQ(files.error().cause, "\"" + (save / cache_name(address)).string() +
+                                     "\": not a regular file; delete this file and the next run fetches the "
+                                     "listings again");
   EXPECT_TRUE(hub.asked.empty());
 }
 
