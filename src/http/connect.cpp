@@ -145,23 +145,43 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
   co_return std::make_unique<tcp::socket>(std::move(*won));
 }
 
-// `to_proxy` words the failure so that a dead proxy is not taken for a dead hub.
-awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy) {
-  auto io = co_await asio::this_coro::executor;
-  tcp::resolver resolver(io);
+// The addresses to try. An IP literal is its own address: only a name goes to the resolver, whose
+// lookups run on a thread of their own that each request would wake and wait for.
+awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy) {
+  std::string name = unbracketed(host);
+  error_code not_literal;
+  auto literal = asio::ip::make_address(name, not_literal);
+  if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+  tcp::resolver resolver(co_await asio::this_coro::executor);
   const std::string resolving = to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ";
-  auto [ec, results] = co_await resolver.async_resolve(unbracketed(host), std::to_string(port), as_tuple);
+  auto [ec, results] = co_await resolver.async_resolve(name, std::to_string(port), as_tuple);
   if (ec) co_return failure(resolving + std::string(host) + ": " + ec.message());
   auto endpoints = interleaved(results);
   if (endpoints.empty()) co_return failure(resolving + std::string(host) + ": no addresses");
-  auto strand = asio::make_strand(io);
-  auto connected = co_await asio::co_spawn(strand, race(std::move(endpoints), io), asio::use_awaitable);
-  if (!connected) {
+  co_return endpoints;
+}
+
+// `to_proxy` words the failure so that a dead proxy is not taken for a dead hub.
+awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy) {
+  auto io = co_await asio::this_coro::executor;
+  auto endpoints = co_await addresses(host, port, to_proxy);
+  if (!endpoints) co_return endpoints.error();
+  auto cannot_connect = [&](const std::string& why) {
     const std::string connecting =
         to_proxy ? std::string("cannot connect to the proxy") : "cannot connect to " + std::string(host) + ":" + std::to_string(port);
-    co_return failure(connecting + ": " + connected.error().cause);
+    return failure(connecting + ": " + why);
+  };
+  tcp::socket socket(io);
+  if (endpoints->size() == 1) {
+    // Nothing to race: no strand, no timer.
+    auto [ec] = co_await socket.async_connect(endpoints->front(), as_tuple);
+    if (ec) co_return cannot_connect(ec.message());
+  } else {
+    auto strand = asio::make_strand(io);
+    auto connected = co_await asio::co_spawn(strand, race(std::move(*endpoints), io), asio::use_awaitable);
+    if (!connected) co_return cannot_connect(connected.error().cause);
+    socket = std::move(**connected);
   }
-  tcp::socket socket = std::move(**connected);
   // Each write goes out at once: otherwise the request written right after a resumed TLS 1.2
   // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
   error_code ignored;
