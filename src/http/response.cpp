@@ -4,6 +4,7 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,25 @@ void make_room(Connection& c) {
   }
 }
 
+// The process's spare read buffer. The run awaits one request at a time, so each connection takes
+// the buffer the previous one gave back instead of allocating and clearing 256 KiB afresh; a
+// connection open while another still holds it (a caller keeping two answers) gets its own.
+std::atomic<std::vector<std::byte>*> spare_buffer{nullptr};
+
+std::vector<std::byte> take_buffer() {
+  std::unique_ptr<std::vector<std::byte>> spare(spare_buffer.exchange(nullptr));
+  if (spare) return std::move(*spare);
+  return std::vector<std::byte>(piece_bytes);
+}
+
+void give_back(std::vector<std::byte>& buf) {
+  // One grown for a long head stays with its connection: pieces keep their usual size.
+  if (buf.size() != piece_bytes) return;
+  auto spare = std::make_unique<std::vector<std::byte>>(std::move(buf));
+  std::vector<std::byte>* expected = nullptr;
+  if (spare_buffer.compare_exchange_strong(expected, spare.get())) spare.release();
+}
+
 // Reads at least one byte, then goes on while the stream has more at hand: a TLS stream gives
 // one 16 KiB record per read, and bigger pieces cost the caller fewer writes.
 awaitable<ReadResult> fill(Response::State& s, std::span<std::byte> into) {
@@ -69,8 +89,10 @@ awaitable<ReadResult> fill(Response::State& s, std::span<std::byte> into) {
 
 }  // namespace
 
+Connection::~Connection() { give_back(buf); }
+
 awaitable<Result<void>> read_head(Connection& c, AnswerReader& reader, const url::Url& url) {
-  if (c.buf.size() < piece_bytes) c.buf.resize(piece_bytes);
+  if (c.buf.empty()) c.buf = take_buffer();
   auto failure = [&](std::string cause) { return Error{ErrorKind::request, url::shown(url), std::move(cause), {}, {}}; };
   for (;;) {
     auto step = reader.step(unused(c));

@@ -16,18 +16,23 @@
 
 namespace quillmoor::http {
 
+// Size of a connection's read buffer and so the largest body piece.
+inline constexpr std::size_t piece_bytes = 256 * 1024;
+
 // One connection of a client, with the bytes read from it but not yet used.
 struct Connection {
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();  // hands the read buffer on to the next connection
+
   std::unique_ptr<Stream> stream;
   std::string key;              // where it leads: proxy and origin
-  std::vector<std::byte> buf;   // read buffer, also the home of body pieces
+  std::vector<std::byte> buf;   // read buffer, also the home of body pieces; taken at the first read
   std::size_t begin = 0;        // unused bytes are buf[begin, end)
   std::size_t end = 0;
   bool reused = false;          // already carried an earlier request
 };
-
-// Size of a connection's read buffer and so the largest body piece.
-inline constexpr std::size_t piece_bytes = 256 * 1024;
 
 struct Response::State {
   State(std::unique_ptr<Connection> c, AnswerReader r, url::Url u)

@@ -1,5 +1,7 @@
 // Answer heads under the limits and body de-framing: the reader on its own, fed in slices, and
 // the client against scripted loopback servers.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "http/answer_reader.h"
@@ -221,6 +223,39 @@ TEST(Body, LargeBodyInBoundedPieces) {
     EXPECT_TRUE(got.body() == big) << i;
     for (const auto& p : got.pieces) EXPECT_LE(p.size(), piece_bytes);
   }
+}
+
+// Connections hand their read buffer on when they end; two answers open side by side must still
+// each keep their own unread bytes.
+TEST(Body, TwoOpenAnswersKeepTheirOwnBytes) {
+  const std::string a(piece_bytes + 1000, 'a'), b(piece_bytes + 1000, 'b');
+  ScriptServer server([&](const std::string& head, int) {
+    const std::string& body = head.starts_with("GET /a ") ? a : b;
+    return Reply{"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+  });
+  prepare_process();
+  std::string got_a, got_b;
+  boost::asio::io_context io;
+  auto both = [&]() -> boost::asio::awaitable<void> {
+    auto first = Client::make(), second = Client::make();
+    auto answer_a = co_await first->send("GET", *url::parse(server.base() + "/a"));
+    auto answer_b = co_await second->send("GET", *url::parse(server.base() + "/b"));
+    if (!answer_a || !answer_b) co_return;
+    for (bool a_open = true, b_open = true; a_open || b_open;) {
+      for (auto [answer, into, open] : {std::tuple(&*answer_a, &got_a, &a_open), std::tuple(&*answer_b, &got_b, &b_open)}) {
+        if (!*open) continue;
+        Piece piece = co_await answer->read_piece();
+        *open = piece.kind == Piece::Kind::data;
+        into->append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
+      }
+    }
+  };
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, both(), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  ASSERT_FALSE(failure);
+  EXPECT_TRUE(got_a == a) << got_a.size();
+  EXPECT_TRUE(got_b == b) << got_b.size();
 }
 
 // Feeds the input in slices of `step` bytes, as a connection might deliver it.
