@@ -28,7 +28,13 @@ want='./usr/bin/quillmoor
 ./usr/share/doc/quillmoor/copyright
 ./usr/share/man/man1/quillmoor.1.gz'
 [ "$got" = "$want" ] || fail "package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
-dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no Depends computed from the binary"
+# Depends as computed from the binary, names only. GIO is opened at run time for the desktop's
+# proxy settings and only recommended: a binary linked against it again would show here.
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk 'NF { print $1 }' | LC_ALL=C sort | tr '\n' ' ')
+want_depends='libboost-json1.81.0 libc6 libgcc-s1 libicu72 libssl3 libstdc++6 '
+[ "$depends" = "$want_depends" ] || fail "Depends names: $depends; wanted: $want_depends"
+recommends=$(dpkg-deb --field "$deb" Recommends)
+[ "$recommends" = "ca-certificates, libglib2.0-0" ] || fail "Recommends: $recommends"
 
 ddeb=${deb%.deb}.ddeb
 ddeb=${ddeb/quillmoor_/quillmoor-dbgsym_}

@@ -1,47 +1,103 @@
 #include "http/system_proxy.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 
-#include <cstring>
+#include <optional>
+#include <string>
 
 namespace quillmoor::http {
 
 namespace {
 
-// GSettings for a schema id, or null when the schema is not installed (g_settings_new would abort).
-GSettings* settings_for(const char* id) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (source == nullptr) return nullptr;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
-  if (schema == nullptr) return nullptr;
-  GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-  g_settings_schema_unref(schema);
-  return settings;
+// GIO is loaded here, when the desktop's settings are first read, and not linked: most runs take
+// their proxies from the environment and never need it, and GIO with GLib and their own libraries
+// would cost every run, --version included, megabytes of mapped pages and their start-up binding.
+// The headers give the calls' types only.
+struct Gio {
+  decltype(&g_settings_schema_source_get_default) source_get_default;
+  decltype(&g_settings_schema_source_lookup) source_lookup;
+  decltype(&g_settings_schema_has_key) schema_has_key;
+  decltype(&g_settings_schema_unref) schema_unref;
+  decltype(&g_settings_new_full) settings_new_full;
+  decltype(&g_settings_get_string) get_string;
+  decltype(&g_settings_get_int) get_int;
+  decltype(&g_object_unref) object_unref;
+  decltype(&g_free) free_text;
+};
+
+template <class F>
+bool look_up(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
 }
 
-bool has_key(GSettings* settings, const char* key) {
-  GSettingsSchema* schema = nullptr;
-  g_object_get(settings, "settings-schema", &schema, nullptr);
-  bool has = schema != nullptr && g_settings_schema_has_key(schema, key);
-  if (schema != nullptr) g_settings_schema_unref(schema);
-  return has;
+// The calls, or none when the library is missing: then there are no desktop settings to read.
+// Loaded once and never unloaded (GLib cannot be).
+std::optional<Gio> load_gio() {
+  void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  Gio gio{};
+  // dlsym searches the library's own dependencies too: g_object_unref and g_free live there.
+  bool found = look_up(library, "g_settings_schema_source_get_default", gio.source_get_default) &&
+               look_up(library, "g_settings_schema_source_lookup", gio.source_lookup) &&
+               look_up(library, "g_settings_schema_has_key", gio.schema_has_key) &&
+               look_up(library, "g_settings_schema_unref", gio.schema_unref) &&
+               look_up(library, "g_settings_new_full", gio.settings_new_full) &&
+               look_up(library, "g_settings_get_string", gio.get_string) &&
+               look_up(library, "g_settings_get_int", gio.get_int) &&
+               look_up(library, "g_object_unref", gio.object_unref) &&
+               look_up(library, "g_free", gio.free_text);
+  if (!found) return std::nullopt;
+  return gio;
 }
 
-SystemProxy read_scheme(const char* id, bool enabled) {
+// One schema's settings and which keys it has; empty when the schema is not installed
+// (g_settings_new would abort).
+class Settings {
+ public:
+  Settings(const Gio& gio, const char* id) : gio_(gio) {
+    GSettingsSchemaSource* source = gio.source_get_default();
+    if (source == nullptr) return;
+    schema_ = gio.source_lookup(source, id, TRUE);
+    if (schema_ != nullptr) settings_ = gio.settings_new_full(schema_, nullptr, nullptr);
+  }
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+  ~Settings() {
+    if (settings_ != nullptr) gio_.object_unref(settings_);
+    if (schema_ != nullptr) gio_.schema_unref(schema_);
+  }
+
+  explicit operator bool() const { return settings_ != nullptr; }
+
+  std::optional<std::string> text(const char* key) const {
+    if (!gio_.schema_has_key(schema_, key)) return std::nullopt;
+    gchar* value = gio_.get_string(settings_, key);
+    std::string copy = value;
+    gio_.free_text(value);
+    return copy;
+  }
+
+  std::optional<int> number(const char* key) const {
+    if (!gio_.schema_has_key(schema_, key)) return std::nullopt;
+    return gio_.get_int(settings_, key);
+  }
+
+ private:
+  const Gio& gio_;
+  GSettingsSchema* schema_ = nullptr;
+  GSettings* settings_ = nullptr;
+};
+
+SystemProxy read_scheme(const Gio& gio, const char* id, bool enabled) {
   SystemProxy proxy;
-  GSettings* settings = settings_for(id);
-  if (settings == nullptr) return proxy;
+  Settings settings(gio, id);
+  if (!settings) return proxy;
   proxy.enabled = enabled ? 1 : 0;
-  if (has_key(settings, "host")) {
-    gchar* host = g_settings_get_string(settings, "host");
-    proxy.host = host;
-    g_free(host);
-  }
-  if (has_key(settings, "port")) {
-    int port = g_settings_get_int(settings, "port");
-    if (port > 0 && port <= 65535) proxy.port = static_cast<std::uint16_t>(port);
-  }
-  g_object_unref(settings);
+  if (auto host = settings.text("host")) proxy.host = std::move(*host);
+  if (auto port = settings.number("port"); port && *port > 0 && *port <= 65535)
+    proxy.port = static_cast<std::uint16_t>(*port);
   return proxy;
 }
 
@@ -49,17 +105,16 @@ SystemProxy read_scheme(const char* id, bool enabled) {
 
 SystemProxies read_system_proxies() {
   SystemProxies proxies;
-  GSettings* top = settings_for("org.gnome.system.proxy");
-  if (top == nullptr) return proxies;
+  static const std::optional<Gio> gio = load_gio();
+  if (!gio) return proxies;
   bool manual = false;
-  if (has_key(top, "mode")) {
-    gchar* mode = g_settings_get_string(top, "mode");
-    manual = std::strcmp(mode, "manual") == 0;
-    g_free(mode);
+  {
+    Settings top(*gio, "org.gnome.system.proxy");
+    if (!top) return proxies;
+    if (auto mode = top.text("mode")) manual = *mode == "manual";
   }
-  g_object_unref(top);
-  proxies.http = read_scheme("org.gnome.system.proxy.http", manual);
-  proxies.https = read_scheme("org.gnome.system.proxy.https", manual);
+  proxies.http = read_scheme(*gio, "org.gnome.system.proxy.http", manual);
+  proxies.https = read_scheme(*gio, "org.gnome.system.proxy.https", manual);
   return proxies;
 }
 
