@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 namespace quillmoor::cli {
 
 void fatal(std::string_view words, std::string_view cause) {
-  // Status lines already written must reach their reader before the diagnostic.
-  std::cout.flush();
+  // Status lines already written must reach their reader before the diagnostic. All output goes
+  // through stdio: <iostream> stays out, its stream set-up would run in every process, --version
+  // included.
   std::fflush(nullptr);
   std::string line(words);
   if (!cause.empty()) line.append(": ").append(cause);
