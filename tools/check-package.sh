@@ -28,8 +28,8 @@ want='./usr/bin/quillmoor
 ./usr/share/doc/quillmoor/copyright
 ./usr/share/man/man1/quillmoor.1.gz'
 [ "$got" = "$want" ] || fail "package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
-# Depends as computed from the binary, names only. GIO is opened at run time for the desktop's
-# proxy settings and only recommended: a binary linked against it again would show here.
+# Depends by name: computed from the binary, and ICU, which the binary opens at run time. GIO, opened
+# only for the desktop's proxy settings, is recommended: a binary linked against it would show here.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk 'NF { print $1 }' | LC_ALL=C sort | tr '\n' ' ')
 want_depends='libboost-json1.81.0 libc6 libgcc-s1 libicu72 libssl3 libstdc++6 '
 [ "$depends" = "$want_depends" ] || fail "Depends names: $depends; wanted: $want_depends"
@@ -58,21 +58,26 @@ for _ in $(seq 1 100); do
 done
 [ -n "$port" ] || fail "the test hub did not start: $(cat "$work/hub.out")"
 
-"$prog" --m "http://127.0.0.1:$port/models/demo-org/demo-model" --o "$work/out" >"$work/run.out" ||
+# A save directory with Chinese letters: the start lines quote it, which takes ICU, opened at run
+# time; without it the letters would come out as escapes.
+out="$work/下载"
+"$prog" --m "http://127.0.0.1:$port/models/demo-org/demo-model" --o "$out" >"$work/run.out" ||
   fail "the download failed: $(cat "$work/run.out")"
 if grep -q '^"' "$work/run.out"; then fail "files failed: $(cat "$work/run.out")"; fi
+grep -qF "开始下载文件： \"$out/README.md\"" "$work/run.out" ||
+  fail "the save directory is not shown as it is: $(head -n 1 "$work/run.out")"
 
 # Local names keep the address's percent-escapes; decoded, each must be a sample file with the
 # same bytes, and every sample file must have come.
 sample="$work/sample/demo-org/demo-model"
 count=0
 while IFS= read -r -d '' local; do
-  name=${local#"$work/out/"}
+  name=${local#"$out/"}
   [[ $name == *-index.cache ]] && continue
   decoded=$(printf '%b' "${name//%/\\x}")
   cmp -s "$local" "$sample/$decoded" || fail "$name differs from the sample's $decoded"
   count=$((count + 1))
-done < <(find "$work/out" -type f -print0)
+done < <(find "$out" -type f -print0)
 expected=$(find "$sample" -type f ! -name '.*' | wc -l)
 [ "$count" = "$expected" ] || fail "$count files downloaded, the sample has $expected"
 echo "check-package: $deb: contents, symbols, --version and a $count-file download as expected"

@@ -1,6 +1,5 @@
 #include "text/cjk_index.h"
 
-#include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "text/icu_calls.h"
 
 namespace quillmoor::text {
 namespace {
@@ -79,13 +80,15 @@ void fill_from_icu(const Source& source, std::vector<char32_t>& index) {
     input += '\n';
     pointers.push_back(p);
   }
+  const IcuCalls* icu = icu_calls();
+  if (icu == nullptr) return;  // no ICU: only the corrections remain, the rest is U+FFFD
   UErrorCode error = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(source.converter, &error);
-  if (U_FAILURE(error)) return;  // no ICU data: only the corrections remain, the rest is U+FFFD
+  UConverter* converter = icu->open_converter(source.converter, &error);
+  if (U_FAILURE(error)) return;  // no ICU data: as without ICU
   std::u16string text(input.size() * 2 + 16, u'\0');
-  const int32_t length = ucnv_toUChars(converter, text.data(), static_cast<int32_t>(text.size()),
+  const int32_t length = icu->to_uchars(converter, text.data(), static_cast<int32_t>(text.size()),
                                        input.data(), static_cast<int32_t>(input.size()), &error);
-  ucnv_close(converter);
+  icu->close_converter(converter);
   if (U_FAILURE(error)) return;
 
   std::vector<char32_t> answers;

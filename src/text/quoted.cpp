@@ -1,9 +1,8 @@
 #include "text/quoted.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 
+#include "text/icu_calls.h"
 #include "text/utf8.h"
 
 namespace quillmoor::text {
@@ -29,7 +28,10 @@ void append_hex(std::string& out, uint32_t value) {
 // (Grapheme_Extend) are escaped wherever they stand: they would otherwise fuse with the quote or
 // the preceding character and hide what the text really holds.
 bool needs_escape(UChar32 c) {
-  switch (u_charType(c)) {
+  const IcuCalls* icu = icu_calls();
+  // Without ICU nothing tells a letter from a hidden control: all of them are escaped.
+  if (icu == nullptr) return true;
+  switch (icu->char_type(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:
@@ -39,7 +41,7 @@ bool needs_escape(UChar32 c) {
     case U_PARAGRAPH_SEPARATOR:
       return true;
     default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+      return icu->has_binary_property(c, UCHAR_GRAPHEME_EXTEND);
   }
 }
 

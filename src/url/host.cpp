@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <unicode/uidna.h>
-
+#include "text/icu_calls.h"
 #include "text/utf8.h"
 #include "url/percent_encode.h"
 #include "url/record.h"
@@ -39,9 +38,11 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // The standard's flags: CheckBidi, CheckJoiners, no STD3 rules, nontransitional.
 // CheckHyphens=false and VerifyDnsLength=false have no ICU option; their errors are masked below.
 const UIDNA* uts46() {
-  static const UIDNA* const idna = [] {
+  static const UIDNA* const idna = []() -> const UIDNA* {
+    const text::IcuCalls* icu = text::icu_calls();
+    if (icu == nullptr) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+    UIDNA* p = icu->open_uts46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                                    UIDNA_NONTRANSITIONAL_TO_ASCII |
                                    UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                &status);
@@ -69,11 +70,12 @@ HostResult uts46_to_ascii(std::string_view domain) {
 
   const UIDNA* idna = uts46();
   if (idna == nullptr) return failure(kInvalidIdn);
+  const auto to_ascii = text::icu_calls()->name_to_ascii_utf8;
   std::string out(domain.size() * 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+    const int32_t n = to_ascii(idna, domain.data(), static_cast<int32_t>(domain.size()),
                                              out.data(), static_cast<int32_t>(out.size()), &info,
                                              &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {

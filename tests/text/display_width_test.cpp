@@ -20,6 +20,7 @@ TEST(DisplayWidth, CountsColumnsByEastAsianWidth) {
       {"combining mark", "e\u0301", 1},
       {"zero width space", "a\u200bb", 2},
       {"control characters", "a\tb\r\n", 2},
+      {"delete and nul", std::string_view("a\x7f\0b", 4), 2},
       {"colour codes", "\x1b[36mab\x1b[0m", 2},
       {"cursor movement", "\x1b[1A\r\x1b[2K", 0},
       {"malformed utf-8", "a\xff", 2},
