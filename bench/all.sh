@@ -10,6 +10,7 @@
 #            the same pages on fresh connections in one process
 #   progress the bar's cost: one transfer with standard error on a terminal vs not, and the share
 #            of instructions spent in the bar (callgrind, when valgrind is installed)
+#   start-up `quillmoor --version` vs `curl --version`, each started 100 times in a row
 # Prints one Markdown table of ratios quillmoor/peer (medians of BENCH_REPEAT runs) and writes it
 # to bench/RESULTS.md.
 #
@@ -346,6 +347,24 @@ progress_callgrind() {
     }' "$run/callgrind.txt")
 }
 
+# --- 6: start-up --------------------------------------------------------------------------------
+# What every run pays before its first request: loading, binding and initialising the libraries.
+# A sample starts the program version_runs times from one shell, so a run of a few milliseconds is
+# timed far above the clock's resolution; the order alternates between rounds.
+version_runs=100
+version_ok() { [ "$(grep -c '^quillmoor ' "$run/stdout")" -eq "$version_runs" ]; }
+curl_version_ok() { [ "$(grep -c '^curl ' "$run/stdout")" -eq "$version_runs" ]; }
+starts='i=0; while [ $i -lt "$1" ]; do "$2" --version; i=$((i + 1)); done'
+version_round() { # ROUND
+  for client in $(if [ $(($1 % 2)) = 1 ]; then echo quillmoor curl; else echo curl quillmoor; fi); do
+    if [ $client = quillmoor ]; then
+      sample version.quillmoor version_ok sh -c "$starts" starts "$version_runs" "$quillmoor"
+    else
+      sample version.curl curl_version_ok sh -c "$starts" starts "$version_runs" curl
+    fi
+  done
+}
+
 # --- running -------------------------------------------------------------------------------------
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
@@ -366,6 +385,7 @@ while [ "$n" -lt "$repeat" ]; do
   done
   walk_round tls12
   progress_round "$n"
+  version_round "$n"
 done
 say "progress line under callgrind"
 progress_callgrind
@@ -421,6 +441,7 @@ table() {
     [ $p = tls12 ] && proto="https, TLS 1.2 server"
     row "listing walk (501 pages)" "$proto" "walk.$p.quillmoor" "walk.$p.curl" "curl pages" 1.0 - -
   done
+  row "start-up ($version_runs × --version)" - "version.quillmoor" "version.curl" "curl --version" 0.5 - -
   # Informational: 1% of this transfer's CPU is below the noise of a shared machine; the goal is
   # judged on the instruction share below.
   row "progress line on a pty ($size_mib MiB)" http "progress.http.quillmoor" "progress.http.none" "no terminal" - - -
