@@ -1,7 +1,8 @@
 #!/bin/sh
 # Every benchmark in one run, against nginx over loopback (HTTP and HTTPS), each client timed with
 # /usr/bin/time and every copy compared byte for byte:
-#   large    one 1 GiB file: quillmoor vs `curl -s -o` and `wget -q -O`
+#   large    one 1 GiB file: quillmoor vs `curl -s -o` and `wget -q -O`; quillmoor once more with
+#            proxy variables set and the host in NO_PROXY, so the desktop's proxy settings go unread
 #   resume   the same file 90% present: quillmoor vs `curl -C - -o`
 #   small    2,000 files (1-64 KiB, 50 directories): quillmoor with its listing cache in place vs
 #            curl making the same requests (a HEAD and a ranged GET per file, each on a fresh
@@ -231,6 +232,11 @@ large_round() { # PROTOCOL
   sample "large.$1.curl" big_ok curl -s --cacert "$ca" -o "$out/big.bin" "$b/$org/bench-model/big.bin?download=true"
   fresh_out
   sample "large.$1.wget" big_ok wget -q --ca-certificate="$ca" -O "$out/big.bin" "$b/$org/bench-model/big.bin?download=true"
+  # The same run with proxy variables set, the host excluded by NO_PROXY: it still goes direct, but
+  # the desktop's proxy settings (GIO, GLib and their threads) are not read. Tells their share apart.
+  fresh_out
+  sample "large-envproxy.$1.quillmoor" big_ok env SSL_CERT_FILE="$ca" HTTP_PROXY=http://127.0.0.1:9 \
+    HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 "$quillmoor" --m "$b/models/$org/bench-model" --o "$out"
 }
 
 present=$((bytes / 10 * 9))
@@ -429,6 +435,7 @@ table() {
     if [ $p = http ]; then wg=0.7; else wg=0.85; fi
     row "large file ($size_mib MiB)" $p "large.$p.quillmoor" "large.$p.curl" curl $wg 0.6 8192
     row "large file ($size_mib MiB)" $p "large.$p.quillmoor" "large.$p.wget" wget - - 8192
+    row "large file, desktop proxy settings unread" $p "large-envproxy.$p.quillmoor" "large.$p.curl" curl - - -
   done
   for p in http https; do row "resume (90% present)" $p "resume.$p.quillmoor" "resume.$p.curl" "curl -C -" 1.0 - -; done
   for p in http https; do
