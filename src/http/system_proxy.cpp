@@ -1,18 +1,25 @@
 #include "http/system_proxy.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmoor::http {
 
 namespace {
 
-// GIO is loaded here, when the desktop's settings are first read, and not linked: most runs take
-// their proxies from the environment and never need it, and GIO with GLib and their own libraries
-// would cost every run, --version included, megabytes of mapped pages and their start-up binding.
+// GIO is opened when the desktop's settings are read, and not linked: most runs take their
+// proxies from the environment and never need it, and GIO with GLib and their own libraries would
+// cost every run, --version included, megabytes of mapped pages and their start-up binding.
 // The headers give the calls' types only.
 struct Gio {
   decltype(&g_settings_schema_source_get_default) source_get_default;
@@ -101,9 +108,8 @@ SystemProxy read_scheme(const Gio& gio, const char* id, bool enabled) {
   return proxy;
 }
 
-}  // namespace
-
-SystemProxies read_system_proxies() {
+// The settings as the desktop gives them, read in this process.
+SystemProxies read_here() {
   SystemProxies proxies;
   static const std::optional<Gio> gio = load_gio();
   if (!gio) return proxies;
@@ -116,6 +122,95 @@ SystemProxies read_system_proxies() {
   proxies.http = read_scheme(*gio, "org.gnome.system.proxy.http", manual);
   proxies.https = read_scheme(*gio, "org.gnome.system.proxy.https", manual);
   return proxies;
+}
+
+// Over the pipe each scheme is "enabled port length\n" and then the host's bytes; port 0 is none.
+void put(std::string& out, const SystemProxy& proxy) {
+  out += std::to_string(proxy.enabled) + ' ' + std::to_string(proxy.port.value_or(0)) + ' ' +
+         std::to_string(proxy.host.size()) + '\n' + proxy.host;
+}
+
+bool take_number(std::string_view& in, char end, unsigned long& number) {
+  auto stop = in.find(end);
+  if (stop == std::string_view::npos || stop == 0 || stop > 9) return false;
+  number = 0;
+  for (char c : in.substr(0, stop)) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  in.remove_prefix(stop + 1);
+  return true;
+}
+
+bool take(std::string_view& in, SystemProxy& proxy) {
+  unsigned long enabled = 0, port = 0, length = 0;
+  if (!take_number(in, ' ', enabled) || !take_number(in, ' ', port) || !take_number(in, '\n', length) ||
+      enabled > 1 || port > 65535 || length > in.size())
+    return false;
+  proxy.enabled = static_cast<int>(enabled);
+  if (port != 0) proxy.port = static_cast<std::uint16_t>(port);
+  proxy.host.assign(in.substr(0, length));
+  in.remove_prefix(length);
+  return true;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+// Read in a child process: GIO, GLib and the settings backend they load take about 4 MiB and
+// start threads and a bus connection of their own, all for a few strings read once. In a child
+// they are gone again before the first byte of a download, and a GLib failure cannot take the run
+// with it: a child that gives no answer means no desktop settings, as when GIO is missing.
+SystemProxies read_system_proxies() {
+  SystemProxies proxies;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return read_here();
+  pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return read_here();
+  }
+  if (child == 0) {
+    // The parent's handlers (removing its temporary cache file) are not this process's to run.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::close(ends[0]);
+    SystemProxies found = read_here();
+    std::string out;
+    put(out, found.http);
+    put(out, found.https);
+    write_all(ends[1], out);
+    ::_exit(0);  // no exit handlers or stdio flushes of the parent's state
+  }
+  ::close(ends[1]);
+  std::string in;
+  char chunk[1024];
+  for (;;) {
+    ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Two host names: anything longer is not an answer.
+    if (in.size() + static_cast<std::size_t>(n) > 4096) break;
+    in.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return proxies;
+  std::string_view rest = in;
+  SystemProxies answer;
+  if (!take(rest, answer.http) || !take(rest, answer.https) || !rest.empty()) return proxies;
+  return answer;
 }
 
 }  // namespace quillmoor::http
