@@ -1,7 +1,6 @@
 #include "download/index_cache.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "support/fake_hub.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::download {
 namespace {
@@ -20,6 +20,7 @@ using testing::FakeHub;
 using testing::file_entry;
 using testing::listing;
 using testing::run_task;
+using quillmoor::testing::ScratchDir;
 
 const std::string address = "https://hub.example/models/o/m";
 const std::string top_listing = address + "?json=true";
@@ -33,18 +34,12 @@ std::string read_file(const fs::path& path) {
 
 class IndexCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "index_cache_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Result<FileList> cached(FakeHub& hub, const fs::path& save) {
     return run_task(index_cache(address, save.string(), hub.fetch()));
   }
 
-  fs::path dir_;
+  ScratchDir scratch_dir_{"index_cache_"};
+  fs::path dir_ = scratch_dir_.path();
 };
 
 TEST_F(IndexCache, FetchedOnceThenReadBackWithoutAsking) {

@@ -1,7 +1,6 @@
 #include "download/local_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,27 +8,25 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::ScratchDir;
 
 class LocalFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "local_file_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // A hang fails the test instead of blocking the suite.
     ::alarm(20);
   }
-  void TearDown() override {
-    ::alarm(0);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::alarm(0); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  ScratchDir scratch_dir_{"local_file_"};
+  fs::path dir_ = scratch_dir_.path();
 };
 
 // Opening a FIFO for writing waits for a reader for ever, and a device would swallow the bytes:

@@ -10,25 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::ScratchDir;
 
 // Each test runs in a fresh, empty working directory, since local paths are relative to it.
 class LocalPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "local_path_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     old_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_); }
 
   // Every entry below the working directory, "d/" for directories.
   static std::vector<std::string> entries() {
@@ -45,7 +42,8 @@ class LocalPathTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   }
 
-  fs::path dir_, old_;
+  ScratchDir scratch_dir_{"local_path_"};
+  fs::path dir_ = scratch_dir_.path(), old_;
 };
 
 TEST_F(LocalPathTest, DerivesLocalPathAndCreatesMissingParents) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,10 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::ScratchDir;
 
 const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
 
@@ -54,9 +56,6 @@ TEST(RecordText, AnythingElseIsNoRecord) {
 class RevisionRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "revision_record_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     path_ = (dir_ / "f.bin").string();
     std::ofstream(path_) << "0123";
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -67,10 +66,10 @@ class RevisionRecord : public ::testing::Test {
   void TearDown() override {
     attribute_calls = saved_;
     if (fd_ >= 0) ::close(fd_);
-    fs::remove_all(dir_);
   }
 
-  fs::path dir_;
+  ScratchDir scratch_dir_{"revision_record_"};
+  fs::path dir_ = scratch_dir_.path();
   std::string path_;
   int fd_ = -1;
   const AttributeCalls saved_ = attribute_calls;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::ScratchDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,15 +40,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class TemporaryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "temporary_file_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "shared");
     fs::create_directories(dir_ / "outside");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  ScratchDir scratch_dir_{"temporary_file_"};
+  fs::path dir_ = scratch_dir_.path();
 };
 
 // In a directory others can write to, a name planted in advance must never redirect the write.

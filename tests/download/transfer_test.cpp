@@ -23,6 +23,7 @@
 
 #include "download/revision_record.h"
 #include "support/hub_process.h"
+#include "support/scratch_dir.h"
 #include "support/script_server.h"
 #include "url/url.h"
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using quillmoor::testing::HubProcess;
 using quillmoor::testing::hub_control;
 using quillmoor::testing::hub_log_lines;
+using quillmoor::testing::ScratchDir;
 using http::testing::Reply;
 using http::testing::ScriptServer;
 
@@ -110,16 +112,12 @@ std::string start_line(const std::string& local) { return start_text + "\"" + lo
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "transfer_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     root_ = dir_ / "root";
     save_ = (dir_ / "save").string();
     log_ = (dir_ / "hub.log").string();
     fs::create_directories(root_ / "org" / "name");
     fs::create_directories(save_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   HubProcess& hub() {
     if (!hub_) hub_ = std::make_unique<HubProcess>(std::vector<std::string>{"--root", root_.string(), "--log", log_});
@@ -143,7 +141,9 @@ class TransferTest : public ::testing::Test {
     return seen;
   }
 
-  fs::path dir_, root_;
+  // Declared before the hub, which serves from it, so that the hub stops first.
+  ScratchDir scratch_dir_{"transfer_"};
+  fs::path dir_ = scratch_dir_.path(), root_;
   std::string save_, log_;
   std::unique_ptr<HubProcess> hub_;
   std::size_t seen_ = 0;

@@ -7,6 +7,7 @@
 #include "download/index.h"
 #include "support/fake_hub.h"
 #include "support/hub_process.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::download {
 namespace {
@@ -18,8 +19,8 @@ TEST(ListingBound, EndlessListingStopsTheWalkAtTheBound) {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
     ::unsetenv(name);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  std::string pattern = ::testing::TempDir() + "listing-bound-XXXXXX";
-  const fs::path scratch = ::mkdtemp(pattern.data());
+  const quillmoor::testing::ScratchDir scratch_dir("listing-bound-");
+  const fs::path scratch = scratch_dir.path();
   fs::create_directories(scratch / "org/model");
   quillmoor::testing::HubProcess hub({"--root", scratch.string(), "--endless-listing"});
 
@@ -31,7 +32,6 @@ TEST(ListingBound, EndlessListingStopsTheWalkAtTheBound) {
   EXPECT_EQ(done.error().cause, address + R"(?json=true answered 200 "OK" (Content-Type "application/json; charset=utf-8"): )"
                                           "the listing is larger than 4 MiB; reading stopped there");
   EXPECT_TRUE(files.empty());
-  fs::remove_all(scratch);
 }
 
 }  // namespace

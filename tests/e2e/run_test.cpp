@@ -18,6 +18,7 @@
 #include "download/listing.h"
 #include "support/hub_process.h"
 #include "support/program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoor::testing;
@@ -63,8 +64,6 @@ std::size_t split_length(const std::string& raw) {
 class Run : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "quillmoor-run-XXXXXX";
-    scratch_ = ::mkdtemp(tmpl.data());
     root_ = scratch_ / "hub";
     // Hub order [b1.txt, d, a2.txt], d holding f3.bin: the walk must give b1, f3, a2.
     repo_ = root_ / "org" / "model";
@@ -73,7 +72,6 @@ class Run : public ::testing::Test {
     write_file(repo_ / ".order", "b1.txt\nd\na2.txt\n");
     log_ = (scratch_ / "hub.log").string();
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   HubProcess& hub(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--root", root_.string(), "--log", log_};
@@ -92,7 +90,9 @@ class Run : public ::testing::Test {
     }
   }
 
-  fs::path scratch_, root_, repo_;
+  // Declared before the hub, which serves from it, so that the hub stops first.
+  ScratchDir scratch_dir_{"quillmoor-run-"};
+  fs::path scratch_ = scratch_dir_.path(), root_, repo_;
   std::string log_;
   std::vector<std::pair<std::string, std::string>> files_;
   std::optional<HubProcess> hub_;

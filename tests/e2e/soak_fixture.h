@@ -20,6 +20,7 @@
 #include "download/listing.h"
 #include "support/hub_process.h"
 #include "support/program.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::testing {
 
@@ -156,8 +157,6 @@ class Soak : public ::testing::Test {
     seed_ = soak_seed();
     random_.seed(seed_);
     std::cout << "soak seed " << seed_ << " (QUILLMOOR_SOAK_SEED repeats it)" << std::endl;
-    std::string tmpl = ::testing::TempDir() + "quillmoor-soak-XXXXXX";
-    scratch_ = ::mkdtemp(tmpl.data());
     repo_ = scratch_ / "hub" / "org" / "model";
     // In walk order: small files first, two large ones, a run of small files (one empty) in their
     // own directory, then more large files in nested directories.
@@ -224,7 +223,6 @@ class Soak : public ::testing::Test {
   void TearDown() override {
     if (mounted_) ::umount2(mounted_->c_str(), MNT_DETACH);
     hub_.reset();
-    fs::remove_all(scratch_);
   }
 
   // Only the hub's port and faults change between scenarios.
@@ -282,7 +280,9 @@ class Soak : public ::testing::Test {
 
   unsigned seed_ = 0;
   std::mt19937_64 random_;
-  fs::path scratch_, repo_;
+  // Declared before the hub and the mount, which use it, so that they are gone first.
+  ScratchDir scratch_dir_{"quillmoor-soak-"};
+  fs::path scratch_ = scratch_dir_.path(), repo_;
   std::string log_, address_;
   std::vector<RepoFile> files_;
   std::vector<std::string> tls_, env_;

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include "support/hub_process.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::testing {
 namespace {
@@ -34,8 +35,6 @@ void write(const fs::path& p, const std::string& content) {
 class TestHub : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "testhub-XXXXXX";
-    scratch_ = ::mkdtemp(tmpl.data());
     root_ = scratch_ / "root";
     write(root_ / "org/model/a.txt", "hello\n");
     write(root_ / "org/model/sub/b c.bin", "0123456789");
@@ -46,7 +45,6 @@ class TestHub : public ::testing::Test {
     write(scratch_ / "secret", "outside the root");
     log_ = (scratch_ / "hub.log").string();
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   HubProcess start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--root", root_.string(), "--log", log_};
@@ -54,7 +52,8 @@ class TestHub : public ::testing::Test {
     return HubProcess(args);
   }
 
-  fs::path scratch_, root_;
+  ScratchDir scratch_dir_{"testhub-"};
+  fs::path scratch_ = scratch_dir_.path(), root_;
   std::string log_;
 };
 
