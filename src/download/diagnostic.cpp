@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "text/quoted.h"
 #include "url/shown.h"
 
@@ -20,20 +21,13 @@ constexpr std::string_view proxy_credentials =
 
 std::string address(const url::Url& url) { return text::excerpt(url::shown(url), address_bytes); }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() &&
-         std::equal(head.begin(), head.end(), text.begin(), [](char a, char b) { return lower(a) == lower(b); });
-}
-
 // A page meant for a browser: what a hub sends for a page it does not have.
 bool is_html(const ListingAnswer& answer) {
   if (answer.content_type) {
     std::string_view type = *answer.content_type;
     type = type.substr(0, type.find(';'));
     while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    if (starts_with_nocase(type, "text/html") || starts_with_nocase(type, "application/xhtml+xml")) return true;
+    if (text::starts_with_ignoring_case(type, "text/html") || text::starts_with_ignoring_case(type, "application/xhtml+xml")) return true;
   }
   auto first = answer.body.find_first_not_of(" \t\r\n");
   return first != std::string::npos && answer.body[first] == '<';
@@ -54,7 +48,7 @@ std::string byte_amount(std::size_t bytes) {
 
 std::string bad_address(std::string_view text, const url::Error& error) {
   std::string out = text::quoted_excerpt(url::shown_text(text), address_bytes) + ": " + error.message;
-  if (!starts_with_nocase(text, "http://") && !starts_with_nocase(text, "https://")) out.append("; ").append(needs_scheme);
+  if (!text::starts_with_ignoring_case(text, "http://") && !text::starts_with_ignoring_case(text, "https://")) out.append("; ").append(needs_scheme);
   return out;
 }
 

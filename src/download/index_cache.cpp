@@ -6,20 +6,17 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "download/diagnostic.h"
 #include "download/index.h"
+#include "download/local_file.h"
 #include "download/status.h"
 #include "download/temporary_file.h"
 
 namespace quillmoor::download {
 namespace {
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -30,15 +27,12 @@ struct Fd {
 };
 
 Result<FileList> read_cache_file(const std::string& path) {
-  // Opened without waiting: a FIFO at the cache path would otherwise hold the run for ever.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
-  struct stat status;
-  if (::fstat(file.fd, &status) != 0) return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
-  if (!S_ISREG(status.st_mode)) return Stop{"读取缓存文件失败", cache_unreadable(path, "not a regular file")};
-  const int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return Stop{"读取缓存文件失败", cache_unreadable(path, errno_text(errno))};
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) {
+    std::string why = opened.error() == not_regular_file ? "not a regular file" : opened.error().message();
+    return Stop{"读取缓存文件失败", cache_unreadable(path, why)};
+  }
+  Fd file{*opened};
   auto read = read_cache_fd(file.fd);
   if (!read) return Stop{"读取缓存文件失败", cache_unreadable(path, read.error().message())};
   return std::move(*read);

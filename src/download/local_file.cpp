@@ -14,22 +14,31 @@
 
 namespace quillmoor::download {
 
-boost::system::result<LocalFile> LocalFile::open(const std::string& path, OpenMode mode) {
-  // Without O_NONBLOCK the open of a FIFO waits for a reader for ever; O_NOCTTY keeps a terminal
-  // standing at the path from becoming the process's own.
-  int flags = (mode.read_back ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-              (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return boost::system::error_code(errno, boost::system::generic_category());
-  LocalFile file(fd);
+boost::system::result<int> open_regular_file(const std::string& path, int flags) {
+  auto system_error = [] { return boost::system::error_code(errno, boost::system::generic_category()); };
+  // Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a
+  // terminal standing at the path from becoming the process's own.
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return system_error();
+  // Closed on every way out but success, keeping the errno of the failure.
+  auto fail = [fd](boost::system::error_code error) {
+    ::close(fd);
+    return error;
+  };
   struct stat status;
-  if (::fstat(fd, &status) != 0) return boost::system::error_code(errno, boost::system::generic_category());
-  if (!S_ISREG(status.st_mode)) return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-  // Regular files never block; the flag is dropped so that writes behave as ordinary ones.
+  if (::fstat(fd, &status) != 0) return fail(system_error());
+  if (!S_ISREG(status.st_mode)) return fail(boost::system::errc::make_error_code(not_regular_file));
+  // Regular files never block; the flag is dropped so that reads and writes behave as ordinary ones.
   const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
-    return boost::system::error_code(errno, boost::system::generic_category());
-  return file;
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail(system_error());
+  return fd;
+}
+
+boost::system::result<LocalFile> LocalFile::open(const std::string& path, OpenMode mode) {
+  int flags = (mode.read_back ? O_RDWR : O_WRONLY) | (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
+  auto fd = open_regular_file(path, flags);
+  if (!fd) return fd.error();
+  return LocalFile(*fd);
 }
 
 LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

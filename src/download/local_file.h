@@ -1,5 +1,6 @@
 #pragma once
-// The local copy of a remote file, open for writing while a transfer fills it.
+// The local copy of a remote file, open for writing while a transfer fills it, and the opening
+// of any file the program reads or writes in place.
 #include <boost/system/result.hpp>
 
 #include <cstddef>
@@ -12,6 +13,14 @@
 
 namespace quillmoor::download {
 
+// The error of opening something that is not a regular file.
+inline constexpr boost::system::errc::errc_t not_regular_file = boost::system::errc::not_supported;
+
+// Opens `path` with `flags` (close-on-exec, never a controlling terminal) without waiting, and
+// keeps it only when it is a regular file: a FIFO at the path would hold the run for ever, a
+// device would swallow the bytes. Other errors are the system's.
+boost::system::result<int> open_regular_file(const std::string& path, int flags);
+
 struct OpenMode {
   bool create = false;     // create the file when it is missing
   bool append = false;     // every write goes to the end
@@ -20,8 +29,7 @@ struct OpenMode {
 
 class LocalFile {
  public:
-  // Opens `path` without ever truncating it and without waiting; anything but a regular file (a
-  // FIFO, a device) is refused. The error is the system's.
+  // Opens `path` as open_regular_file does, never truncating it.
   static boost::system::result<LocalFile> open(const std::string& path, OpenMode mode);
 
   LocalFile(LocalFile&& other) noexcept;

@@ -19,6 +19,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 
+Error failure(ErrorKind kind, const url::Url& url, std::string cause) {
+  return Error{kind, url::shown(url), std::move(cause), {}, {}};
+}
+
 std::string connection_key(const url::Url& url, const Proxy* proxy) {
   std::string key = proxy ? std::string(proxy->url.href()) : std::string("direct");
   key.append(" ").append(url.scheme()).append("://").append(url.host()).append(":");
@@ -45,7 +49,7 @@ awaitable<Result<std::unique_ptr<Response::State>>> exchange(std::unique_ptr<Con
     auto ec = co_await conn->stream->write_all(head);
     if (ec) {
       if (was_reused) continue;
-      co_return Error{ErrorKind::request, url::shown(url), "sending the request failed: " + ec.message(), {}, {}};
+      co_return failure(ErrorKind::request, url, "sending the request failed: " + ec.message());
     }
     AnswerReader reader(method);
     auto read = co_await read_head(*conn, reader, url);
@@ -66,10 +70,6 @@ std::optional<std::string_view> raw_header(const ParsedHead& head, std::string_v
 
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-Error failure(ErrorKind kind, const url::Url& url, std::string cause) {
-  return Error{kind, url::shown(url), std::move(cause), {}, {}};
 }
 
 }  // namespace

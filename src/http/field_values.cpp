@@ -24,8 +24,8 @@ std::optional<std::uint64_t> content_length(std::string_view value) {
   for (char c : value)
     if (c < '0' || c > '9') return std::nullopt;
   std::uint64_t number = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  // Digits alone: from_chars takes them all, or fails on a number beyond 64 bits.
+  if (std::from_chars(value.data(), value.data() + value.size(), number).ec != std::errc()) return std::nullopt;
   return number;
 }
 

@@ -2,23 +2,15 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "url/shown.h"
 
 namespace quillmoor::http {
 
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+bool same_name(std::string_view a, std::string_view b) { return text::equal_ignoring_case(a, b); }
 
 std::vector<Header> lower_cased(std::vector<Header> headers) {
-  for (auto& h : headers) std::transform(h.name.begin(), h.name.end(), h.name.begin(), lower);
+  for (auto& h : headers) std::transform(h.name.begin(), h.name.end(), h.name.begin(), text::ascii_lower);
   return headers;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/ascii.h"
 #include "text/icu_calls.h"
 #include "text/utf8.h"
 #include "url/percent_encode.h"
@@ -63,8 +64,7 @@ HostResult uts46_to_ascii(std::string_view domain) {
   // An ASCII domain is only lower-cased: punycode labels in it are taken as they are.
   if (std::all_of(domain.begin(), domain.end(), [](char c) { return (c & 0x80) == 0; })) {
     std::string out(domain);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    std::transform(out.begin(), out.end(), out.begin(), text::ascii_lower);
     return serialised(std::move(out));
   }
 
