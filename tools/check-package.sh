@@ -8,12 +8,9 @@ build=$1
 deb=$2
 hub="$build/tools/testhub/testhub"
 work=$(mktemp -d)
-hub_pid=
-cleanup() {
-  [ -n "$hub_pid" ] && kill "$hub_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+# shellcheck source=testhub/serve.sh
+. "$(dirname "$0")/testhub/serve.sh"
+trap serve_cleanup EXIT INT TERM
 fail() {
   echo "check-package: $*" >&2
   exit 1
@@ -48,14 +45,7 @@ version=$("$prog" --version)
 [ "$version" = "quillmoor $(dpkg-deb --field "$deb" Version)" ] || fail "--version says: $version"
 
 "$hub" --make-sample "$work/sample" >/dev/null
-"$hub" --root "$work/sample" --port 0 >"$work/hub.out" 2>&1 &
-hub_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/hub.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
+start_hub "$hub" --root "$work/sample" --port 0
 [ -n "$port" ] || fail "the test hub did not start: $(cat "$work/hub.out")"
 
 # A save directory with Chinese letters: the start lines quote it, which takes ICU, opened at run
