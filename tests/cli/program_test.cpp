@@ -7,29 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/args.h"
+#include "support/files.h"
 
 extern char** environ;
 
 namespace quillmoor::cli {
 namespace {
 
+using quillmoor::testing::read_file;
+
 struct Ran {
   int status = -1;
   std::string out, err;
 };
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the program under the invocation path `argv[0]`, with the styling variables cleared and
 // `env` added.
@@ -68,8 +62,8 @@ Ran run_program(std::vector<std::string> argv, const std::vector<std::string>& e
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  ran.out = slurp(out);
-  ran.err = slurp(err);
+  ran.out = read_file(out);
+  ran.err = read_file(err);
   return ran;
 }
 

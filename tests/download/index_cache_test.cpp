@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/fake_hub.h"
+#include "support/files.h"
 #include "support/scratch_dir.h"
 
 namespace quillmoor::download {
@@ -20,17 +20,11 @@ using testing::FakeHub;
 using testing::file_entry;
 using testing::listing;
 using testing::run_task;
+using quillmoor::testing::read_file;
 using quillmoor::testing::ScratchDir;
 
 const std::string address = "https://hub.example/models/o/m";
 const std::string top_listing = address + "?json=true";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class IndexCache : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "download/revision_record.h"
+#include "support/files.h"
 #include "support/hub_process.h"
 #include "support/scratch_dir.h"
 #include "support/script_server.h"
@@ -31,10 +32,12 @@ namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::header_value;
 using quillmoor::testing::HubProcess;
 using quillmoor::testing::hub_control;
 using quillmoor::testing::hub_log_lines;
 using quillmoor::testing::ScratchDir;
+using quillmoor::testing::write_file;
 using http::testing::Reply;
 using http::testing::ScriptServer;
 
@@ -61,11 +64,6 @@ std::optional<std::string> read_file(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Records `validators` beside the local file, as a run that wrote it would have.
@@ -417,15 +415,6 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
   }
 }
 
-// The value of a request head's Range field (the client sends names lower-cased); empty without one.
-std::string range_of(const std::string& head) {
-  const std::string name = "\r\nrange: ";
-  std::size_t at = head.find(name);
-  if (at == std::string::npos) return "";
-  at += name.size();
-  return head.substr(at, head.find("\r\n", at) - at);
-}
-
 // Servers that cap the size of one answer send each open-ended range in slices: every run keeps
 // one more slice and the file completes after a few runs.
 TEST_F(TransferTest, SlicedAnswersCompleteTheFileOverSeveralRuns) {
@@ -434,7 +423,7 @@ TEST_F(TransferTest, SlicedAnswersCompleteTheFileOverSeveralRuns) {
   ScriptServer server([&](const std::string& head, int) {
     if (head.starts_with("HEAD "))
       return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nAccept-Ranges: bytes\r\n\r\n"};
-    const std::string range = range_of(head);
+    const std::string range = header_value(head, "range");  // the client sends names lower-cased
     if (!range.starts_with("bytes=")) return Reply{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
     const std::size_t first = std::stoul(range.substr(6));
     const std::size_t last = std::min(first + slice, remote.size()) - 1;
@@ -455,7 +444,7 @@ TEST_F(TransferTest, SlicedAnswersCompleteTheFileOverSeveralRuns) {
   EXPECT_TRUE(read_file(local) == remote) << "local file differs from the remote one";
   std::vector<std::string> ranges;
   for (const std::string& head : server.requests())
-    if (head.starts_with("GET ")) ranges.push_back(range_of(head));
+    if (head.starts_with("GET ")) ranges.push_back(header_value(head, "range"));
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-", "bytes=30000-", "bytes=60000-", "bytes=90000-"}));
 }
 

@@ -1,10 +1,10 @@
 // The listing fetch against the test hub's listing without end: it reads no further than its bound.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "download/index.h"
+#include "support/environment.h"
 #include "support/fake_hub.h"
 #include "support/hub_process.h"
 #include "support/scratch_dir.h"
@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ListingBound, EndlessListingStopsTheWalkAtTheBound) {
-  // Straight to the hub: no proxy of this machine in between.
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-    ::unsetenv(name);
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  quillmoor::testing::clear_proxy_environment();
   const quillmoor::testing::ScratchDir scratch_dir("listing-bound-");
   const fs::path scratch = scratch_dir.path();
   fs::create_directories(scratch / "org/model");

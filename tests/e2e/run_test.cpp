@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,18 +25,6 @@ using quillmoor::download::read_cache;
 
 namespace {
 
-std::string bytes_of(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(random());
-  return s;
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -52,13 +38,6 @@ bool any_line_contains(const std::vector<std::string>& lines, const std::string&
   for (const auto& l : lines)
     if (l.find(needle) != std::string::npos) return true;
   return false;
-}
-
-// The Content-Length of a raw answer.
-std::size_t split_length(const std::string& raw) {
-  const std::string field = "Content-Length: ";
-  auto at = raw.find(field);
-  return at == std::string::npos ? 0 : std::stoul(raw.substr(at + field.size()));
 }
 
 class Run : public ::testing::Test {
@@ -220,7 +199,8 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
   const std::string wrong = "; the repository may not exist, or the address may be wrong";
   const std::string credentials = "; the proxy asks for a user name and password: give them in its address, as "
                                   "http://USER:PASSWORD@HOST:PORT, or check the ones given there";
-  const std::size_t listing_length = split_length(hub_request(h.port(), "GET", "/models/org/model?json=true"));
+  const std::size_t listing_length =
+      std::stoul(header_value(hub_request(h.port(), "GET", "/models/org/model?json=true"), "Content-Length"));
   const std::string cache = "save/" + quillmoor::download::cache_name(h.url("/models/org/model"));
 
   struct Case {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -32,18 +31,6 @@ struct RepoFile {
   std::string rel;  // below the repository
   std::string content;
 };
-
-inline std::string bytes_of(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(random());
-  return s;
-}
-
-inline void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 inline std::size_t count_of(const std::string& text, std::string_view needle) {
   std::size_t n = 0;

@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include "support/files.h"
 #include "support/hub_process.h"
 #include "support/scratch_dir.h"
 
@@ -27,22 +28,17 @@ Answer split(const std::string& raw) {
   return {raw.substr(0, end + 2), raw.substr(end + 4)};
 }
 
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
 class TestHub : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = scratch_ / "root";
-    write(root_ / "org/model/a.txt", "hello\n");
-    write(root_ / "org/model/sub/b c.bin", "0123456789");
-    write(root_ / "org/model/.order", "sub\na.txt\n");
-    write(root_ / "org/model/.hidden", "never listed");
+    write_file(root_ / "org/model/a.txt", "hello\n");
+    write_file(root_ / "org/model/sub/b c.bin", "0123456789");
+    write_file(root_ / "org/model/.order", "sub\na.txt\n");
+    write_file(root_ / "org/model/.hidden", "never listed");
     fs::create_directories(root_ / "org/model/empty");
-    write(root_ / "org/hostile/.listing.json", R"({"files":[{"name":"..","path":"/..","type":"dir"}]})");
-    write(scratch_ / "secret", "outside the root");
+    write_file(root_ / "org/hostile/.listing.json", R"({"files":[{"name":"..","path":"/..","type":"dir"}]})");
+    write_file(scratch_ / "secret", "outside the root");
     log_ = (scratch_ / "hub.log").string();
   }
 
@@ -154,13 +150,6 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
   EXPECT_FALSE(hub_control(hub.port(), "no-such-fault=1"));
 }
 
-std::string header_value(const std::string& head, const std::string& name) {
-  const auto at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return {};
-  const auto from = at + name.size() + 4;
-  return head.substr(from, head.find("\r\n", from) - from);
-}
-
 // Tests publish a new revision of a file by writing it anew: its validators follow its bytes.
 TEST_F(TestHub, ValidatorsFollowTheFile) {
   HubProcess hub = start();
@@ -171,7 +160,7 @@ TEST_F(TestHub, ValidatorsFollowTheFile) {
   EXPECT_NE(header_value(before.head, "Last-Modified").find(" GMT"), std::string::npos) << before.head;
   EXPECT_EQ(header_value(split(hub_request(hub.port(), "GET", file, "Range: bytes=3-\r\n")).head, "ETag"), etag);
 
-  write(root_ / "org/model/sub/b c.bin", "9876543210");
+  write_file(root_ / "org/model/sub/b c.bin", "9876543210");
   EXPECT_NE(header_value(split(hub_request(hub.port(), "HEAD", file)).head, "ETag"), etag);
 }
 
@@ -270,7 +259,7 @@ TEST_F(TestHub, HelpGoesToStandardOutput) {
 }
 
 TEST_F(TestHub, ListingInAnotherEncodingWithByteOrderMark) {
-  write(root_ / "org/model/模型.md", "x");
+  write_file(root_ / "org/model/模型.md", "x");
   HubProcess hub = start({"--encoding", "gbk", "--bom", "utf-8"});
   Answer answer = split(hub_request(hub.port(), "GET", "/models/org/model?json=true"));
   EXPECT_NE(answer.head.find("charset=gbk\r\n"), std::string::npos) << answer.head;

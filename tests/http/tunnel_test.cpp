@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "http/connect.h"
+#include "support/environment.h"
 #include "support/fetch.h"
 #include "support/script_server.h"
 
@@ -24,8 +25,7 @@ ScriptServer& proxy() {
   static ScriptServer* server = [] {
     auto* s = new ScriptServer([](const std::string&, int) { return Reply{}; }, localhost_cert(), false, true);
     std::string address = "http://user:pa%20ss@127.0.0.1:" + std::to_string(s->port());
-    for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
-      unsetenv(name);
+    quillmoor::testing::clear_proxy_environment();
     setenv("HTTP_PROXY", address.c_str(), 1);
     setenv("HTTPS_PROXY", address.c_str(), 1);
     prepare_process(true);

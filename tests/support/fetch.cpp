@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/environment.h"
 #include "support/script_server.h"
 
 namespace quillmoor::http::testing {
@@ -16,11 +17,7 @@ namespace asio = boost::asio;
 
 void prepare_process(bool keep_proxies) {
   static const bool done = [&] {
-    if (!keep_proxies) {
-      for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                               "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
-        unsetenv(name);
-    }
+    if (!keep_proxies) quillmoor::testing::clear_proxy_environment();
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("SSL_CERT_FILE", (test_cert_dir() + "/ca.pem").c_str(), 1);
     unsetenv("SSL_CERT_DIR");

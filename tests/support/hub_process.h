@@ -127,6 +127,15 @@ inline std::string hub_request(unsigned short port, const std::string& method, c
                                 "\r\n" + headers + "Connection: close\r\n\r\n");
 }
 
+// The value of header field `name` in a raw answer or request head, matched as written (case and
+// all); empty without one.
+inline std::string header_value(const std::string& head, const std::string& name) {
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
 // Switches hub faults at run time, e.g. hub_control(port, "cut=100&count=1") or "reset"; true on "ok".
 inline bool hub_control(unsigned short port, const std::string& query) {
   std::string answer = hub_request(port, "GET", "/__control?" + query);

@@ -7,13 +7,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/environment.h"
+#include "support/files.h"
 
 namespace quillmoor::testing {
 
@@ -22,13 +23,6 @@ struct Outcome {
   std::string out;     // standard output
   std::string err;     // standard error
 };
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A started child: stdout and stderr go to files under `scratch`.
 class Program {
@@ -49,11 +43,7 @@ class Program {
       ::dup2(out, 1);
       ::dup2(err, 2);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-      // Loopback only: no proxy of the machine may stand between a test and its hub.
-      for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                               "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
-        ::unsetenv(name);
-      ::setenv("GSETTINGS_BACKEND", "memory", 1);
+      clear_proxy_environment();
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv;
       std::string binary = std::string(QUILLMOOR_BINARY_DIR) + "/quillmoor";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "text/encoding.h"
 #include "text/utf8.h"
 
@@ -18,6 +19,7 @@ namespace quillmoor::text {
 namespace {
 
 namespace json = boost::json;
+using quillmoor::testing::hex;
 
 // A missing or unreadable file names itself rather than failing as a JSON parse error.
 json::value load(const std::string& file) {
@@ -37,16 +39,6 @@ const json::object& indexes() {
 std::string utf8(const std::u32string& code_points) {
   std::string out;
   for (const char32_t c : code_points) append_utf8(out, c);
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char cell[4];
-  for (const char b : bytes) {
-    std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(b));
-    out += cell;
-  }
   return out;
 }
 

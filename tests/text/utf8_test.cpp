@@ -4,20 +4,14 @@
 
 #include <string>
 
+#include "support/hex.h"
+
 namespace quillmoor::text {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+using quillmoor::testing::hex;
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char cell[4];
-  for (const char b : bytes) {
-    std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(b));
-    out += cell;
-  }
-  return out;
-}
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 // Each maximal subpart of an ill-formed sequence is one U+FFFD; the byte that ends it starts afresh.
 TEST(Utf8, ValidatesAndRepairsByMaximalSubparts) {
