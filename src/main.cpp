@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,10 +17,22 @@ using namespace quillmoor;
 
 namespace {
 
-// The whole run as one task on the main thread; gives back the exit status. A stop from below
-// ends the process here, the one place that does.
+// Writes help, version or a usage error where it belongs; gives back the status to end with.
+int print(const cli::Outcome& outcome) {
+  std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+  std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return outcome.status;
+}
+
+// The whole run as one task on the main thread; gives back the exit status, the command line's
+// own when it asks for help or version or is malformed. A stop from below ends the process here,
+// the one place that does.
 asio::awaitable<int> run(int argc, char** argv) {
-  const cli::Args args = cli::parse(argc, argv);
+  const auto parsed = cli::parse(argc, argv);
+  if (!parsed) co_return print(parsed.error());
+  const cli::Args& args = *parsed;
   auto ran = co_await download::download_from_index(args.m, args.o.value_or("."));
   if (!ran) cli::fatal(ran.error().words, ran.error().cause);
   co_return 0;

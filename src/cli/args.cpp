@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/render.h"
-#include "cli/suggest.h"
 #include "env/colour_rules.h"
 #include "text/utf8.h"
 
@@ -52,122 +50,117 @@ bool is_recognised(std::string_view token) {
   return looks_like_option(token) && find_short(token[1]) != nullptr;
 }
 
+// One scan in progress: the tokens, where it stands and what it has gathered.
+struct Scanner {
+  Scanner(std::span<const std::string> tokens, const Facts& facts)
+      : argv(tokens),
+        out_paint{env::use_help_styling(facts.stdout_terminal, facts.environment)},
+        report{Paint{env::use_help_styling(facts.stderr_terminal, facts.environment)}, invocation_name(tokens), {}} {}
+
+  std::span<const std::string> argv;
+  std::size_t at = 0;  // the token being read
+  Paint out_paint;     // styling on standard output, for the help screen
+  Report report;       // the wording of refusals, with the options met so far
+  Args args;
+  bool have_m = false;
+};
+
+// What one token leads to: on to the next, or the outcome that ends the scan.
+using Ending = std::optional<Outcome>;
+
+Outcome usage_error(std::string report) { return Outcome{2, "", std::move(report)}; }
+
+// The help screen or the version line: help and version are the only options with a short form,
+// and the two that end a scan without an error.
+Outcome requested(const Scanner& s, Opt id) {
+  if (id == Opt::help) return Outcome{0, help_screen(s.out_paint, s.report.name), ""};
+  return Outcome{0, version_line(), ""};
+}
+
+// The value of --m or --o: attached, or else the next token unless it looks like an option.
+Ending take_value(Scanner& s, Opt id, std::optional<std::string_view> attached) {
+  const std::size_t next = s.at + 1;
+  std::string_view value;
+  if (attached) {
+    value = *attached;
+  } else if (next < s.argv.size() && !looks_like_option(s.argv[next])) {
+    value = s.argv[++s.at];
+  } else if (next == s.argv.size() || is_recognised(s.argv[next])) {
+    return usage_error(s.report.missing_value(id));
+  } else {
+    // The unrecognised token that stands where the value should be is reported for itself.
+    return std::nullopt;
+  }
+  if (!text::is_utf8(value)) return usage_error(s.report.invalid_utf8());
+  if (id == Opt::m) {
+    s.args.m = std::string(value);
+    s.have_m = true;
+  } else {
+    s.args.o = std::string(value);
+  }
+  return std::nullopt;
+}
+
+// A long option, "name" or "name=value" after its "--".
+Ending scan_long(Scanner& s, std::string_view body) {
+  const std::size_t eq = body.find('=');
+  const Option* option = find_long(body.substr(0, eq));
+  if (option == nullptr) return usage_error(s.report.unknown_long(text::repaired(body.substr(0, eq))));
+  std::optional<std::string_view> attached;
+  if (eq != std::string_view::npos) attached = body.substr(eq + 1);
+
+  const Opt id = option->id;
+  std::vector<Opt>& present = s.report.present;
+  if (std::find(present.begin(), present.end(), id) != present.end()) return usage_error(s.report.used_twice(id));
+  present.push_back(id);
+
+  if (!option->value_name.empty()) return take_value(s, id, attached);
+  if (attached) return usage_error(s.report.unexpected_value(text::repaired(*attached), id));
+  if (id != Opt::v) return requested(s, id);
+  s.args.v = true;
+  return std::nullopt;
+}
+
+// A cluster of short options after its "-"; both that exist end the scan, so only the first
+// letter counts.
+Ending scan_short(const Scanner& s, std::string_view cluster) {
+  const std::string letter = first_char(cluster);
+  const Option* option = letter.size() == 1 ? find_short(letter[0]) : nullptr;
+  if (option == nullptr) return usage_error(s.report.unexpected("-" + letter));
+  return requested(s, option->id);
+}
+
 }  // namespace
 
 std::string_view hub_host() { return QUILLMOOR_HUB_HOST; }
 
 Scan scan_args(std::span<const std::string> argv, const Facts& facts) {
-  const std::string name = invocation_name(argv);
-  const Paint out_paint{env::use_help_styling(facts.stdout_terminal, facts.environment)};
-  const Paint err_paint{env::use_help_styling(facts.stderr_terminal, facts.environment)};
-  std::vector<Opt> present;  // recognised options in the order given, for the smart usage
-  auto quoted = [&](std::string_view text) { return "'" + err_paint(text, sgr::yellow) + "'"; };
-  auto fail = [&](const std::string& message, const std::string& tip, const std::string& usage) {
-    return Outcome{2, "", error_report(err_paint, message, tip, usage)};
-  };
-  auto unexpected = [&](std::string_view shown, const std::string& tip, const std::string& usage) {
-    return fail("unexpected argument " + quoted(shown) + " found", tip, usage);
-  };
-  auto full = [&] { return full_usage(err_paint, name); };
-  auto smart = [&] { return smart_usage(err_paint, name, present); };
-  const auto help = [&] { return Outcome{0, help_screen(out_paint, name), ""}; };
-  const auto version = [&] { return Outcome{0, version_line(), ""}; };
-
-  Args args;
-  bool have_m = false;
-  const std::size_t n = argv.size();
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::string_view token = argv[i];
+  Scanner s(argv, facts);
+  for (s.at = 1; s.at < argv.size(); ++s.at) {
+    const std::string_view token = argv[s.at];
     if (token == "--") {
       // Everything after "--" is positional, and the command takes no positionals.
-      if (i + 1 < n) return unexpected(text::repaired(argv[i + 1]), "", full());
+      if (s.at + 1 < argv.size()) return usage_error(s.report.unexpected(text::repaired(argv[s.at + 1])));
       break;
     }
+    Ending ending;
     if (token.starts_with("--")) {
-      const std::string_view body = token.substr(2);
-      const std::size_t eq = body.find('=');
-      const std::string_view long_name = body.substr(0, eq);
-      std::optional<std::string_view> attached;
-      if (eq != std::string_view::npos) attached = body.substr(eq + 1);
-
-      const Option* option = find_long(long_name);
-      if (option == nullptr) {
-        const std::string shown = text::repaired(long_name);
-        std::string tip;
-        if (const auto suggestion = suggest_long(shown)) {
-          tip = "a similar argument exists: '" + err_paint("--" + std::string(*suggestion), sgr::green) + "'";
-          present.push_back(find_long(*suggestion)->id);
-        }
-        return unexpected("--" + shown, tip, smart());
-      }
-      const Opt id = option->id;
-      if (std::find(present.begin(), present.end(), id) != present.end()) {
-        return fail("the argument " + quoted(option_text(id)) + " cannot be used multiple times", "",
-                    full());
-      }
-      present.push_back(id);
-
-      if (option->value_name.empty()) {
-        if (attached) {
-          return fail("unexpected value " + quoted(text::repaired(*attached)) + " for " +
-                          quoted(option_text(id)) + " found; no more were expected",
-                      "", smart());
-        }
-        if (id == Opt::help) return help();
-        if (id == Opt::version) return version();
-        args.v = true;
-        continue;
-      }
-
-      std::string_view value;
-      if (attached) {
-        value = *attached;
-      } else if (i + 1 < n && !looks_like_option(argv[i + 1])) {
-        value = argv[++i];
-      } else if (i + 1 == n || is_recognised(argv[i + 1])) {
-        return fail("a value is required for " + quoted(option_text(id)) + " but none was supplied",
-                    "", "");
-      } else {
-        // The unrecognised token that stands where the value should be is reported for itself.
-        continue;
-      }
-      if (!text::is_utf8(value)) return fail("invalid UTF-8 was detected in one or more arguments", "", full());
-      if (id == Opt::m) {
-        args.m = std::string(value);
-        have_m = true;
-      } else {
-        args.o = std::string(value);
-      }
+      ending = scan_long(s, token.substr(2));
     } else if (looks_like_option(token)) {
-      // A cluster of short options; both that exist end the scan, so only the first letter counts.
-      const std::string letter = first_char(token.substr(1));
-      const Option* option = letter.size() == 1 ? find_short(letter[0]) : nullptr;
-      if (option != nullptr && option->id == Opt::help) return help();
-      if (option != nullptr && option->id == Opt::version) return version();
-      return unexpected("-" + letter, "", full());
+      ending = scan_short(s, token.substr(1));
     } else {
-      return unexpected(text::repaired(token), "", full());
+      ending = usage_error(s.report.unexpected(text::repaired(token)));
     }
+    if (ending) return std::move(*ending);
   }
-  if (!have_m) {
-    return fail("the following required arguments were not provided:\n  " +
-                    err_paint(option_text(Opt::m), sgr::green),
-                "", smart());
-  }
-  return args;
+  if (!s.have_m) return usage_error(s.report.missing_m());
+  return std::move(s.args);
 }
 
-Args parse(int argc, char** argv) {
+Scan parse(int argc, char** argv) {
   const std::vector<std::string> tokens(argv, argv + argc);
   const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, env::process_environment()};
-  Scan scanned = scan_args(tokens, facts);
-  if (scanned) return std::move(*scanned);
-  const Outcome& outcome = scanned.error();
-  std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
-  std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(outcome.status);
+  return scan_args(tokens, facts);
 }
 
 }  // namespace quillmoor::cli

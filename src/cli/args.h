@@ -39,8 +39,8 @@ using Scan = boost::system::result<Args, Outcome>;
 // Scans the arguments (the first being the invocation path); writes nothing.
 Scan scan_args(std::span<const std::string> argv, const Facts& facts);
 
-// Reads the process's command line; on help, version or a usage error writes it and exits.
-Args parse(int argc, char** argv);
+// Reads the process's command line: the Args, or the Outcome for the caller to write and end with.
+Scan parse(int argc, char** argv);
 
 // The hub's host name shown in the about text and the example address.
 std::string_view hub_host();

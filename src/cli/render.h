@@ -1,21 +1,12 @@
 #pragma once
-// The texts of the command line: help screen, version line, usage texts and error reports.
-#include <span>
+// The texts of the command line: help screen, version line and usage-error reports.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/options.h"
 
 namespace quillmoor::cli {
-
-// SGR sequences, one per effect or colour.
-namespace sgr {
-inline constexpr std::string_view bold = "\x1b[1m";
-inline constexpr std::string_view underline = "\x1b[4m";
-inline constexpr std::string_view red = "\x1b[31m";
-inline constexpr std::string_view green = "\x1b[32m";
-inline constexpr std::string_view yellow = "\x1b[33m";
-}  // namespace sgr
 
 // Wraps a span in the given sequences and a reset when styling is on; leaves it bare otherwise.
 struct Paint {
@@ -23,23 +14,33 @@ struct Paint {
   std::string operator()(std::string_view text, std::string_view a, std::string_view b = {}) const;
 };
 
-// The option as usage lines and messages name it: "--m <M>", "--v", "--help".
-std::string option_text(Opt opt);
-
 // The help screen shown for -h and --help.
 std::string help_screen(const Paint& paint, std::string_view name);
 
 // The version line, always under the command's own name.
 std::string version_line();
 
-// The usage text of the help screen: name, " [OPTIONS]", " --m <M>".
-std::string full_usage(const Paint& paint, std::string_view name);
+// The usage-error reports of one command line, each builder giving a whole report for standard
+// error. The usage texts show `name`; the smart usage lists `present` after "--m <M>".
+struct Report {
+  Paint paint;               // styling on standard error
+  std::string name;          // the invocation name
+  std::vector<Opt> present;  // recognised options in the order given
 
-// The usage text after some errors: "--m <M>" and then each option of `present` once.
-std::string smart_usage(const Paint& paint, std::string_view name, std::span<const Opt> present);
-
-// A usage-error report; `tip` and `usage` are left out when empty.
-std::string error_report(const Paint& paint, std::string_view message, std::string_view tip,
-                         std::string_view usage);
+  // --m was not given.
+  std::string missing_m() const;
+  // An unrecognised long option, its name without "--"; with a tip when a known one is near.
+  std::string unknown_long(std::string_view shown) const;
+  // A short option that does not exist, or a positional token.
+  std::string unexpected(std::string_view shown) const;
+  // An option that takes a value stands last, or before another option or "--".
+  std::string missing_value(Opt opt) const;
+  // The option was given before.
+  std::string used_twice(Opt opt) const;
+  // A value attached to the switch.
+  std::string unexpected_value(std::string_view value, Opt opt) const;
+  // A value of --m or --o is not UTF-8.
+  std::string invalid_utf8() const;
+};
 
 }  // namespace quillmoor::cli

@@ -166,6 +166,9 @@ TEST(Args, UsageErrorsAreExact) {
       {{"--o", "d", "--m", "u", "--x=1"},
        "error: unexpected argument '--x' found\n"
        "\nUsage: quillmoor --m <M> --o <O>\n" + kMoreInfo},
+      {{"--\xff"},
+       "error: unexpected argument '--\xEF\xBF\xBD' found\n"
+       "\nUsage: quillmoor --m <M>\n" + kMoreInfo},
       {{"--m", "--mm"},
        "error: unexpected argument '--mm' found\n"
        "\n  tip: a similar argument exists: '--m'\n"
@@ -177,6 +180,7 @@ TEST(Args, UsageErrorsAreExact) {
       {{"--m", "u", ""}, "error: unexpected argument '' found\n" + kFullUsage + kMoreInfo},
       {{"--m", "u", "-"}, "error: unexpected argument '-' found\n" + kFullUsage + kMoreInfo},
       {{"--m", "u", "--", "x"}, "error: unexpected argument 'x' found\n" + kFullUsage + kMoreInfo},
+      {{"--m", "u", "--", "\xff"}, "error: unexpected argument '\xEF\xBF\xBD' found\n" + kFullUsage + kMoreInfo},
       {{"a\xff"}, "error: unexpected argument 'a\xEF\xBF\xBD' found\n" + kFullUsage + kMoreInfo},
       {{"--m"}, "error: a value is required for '--m <M>' but none was supplied\n" + kMoreInfo},
       {{"--m", "u", "--o"}, "error: a value is required for '--o <O>' but none was supplied\n" + kMoreInfo},
@@ -190,6 +194,12 @@ TEST(Args, UsageErrorsAreExact) {
       {{"--m", "u", "--v=1"},
        "error: unexpected value '1' for '--v' found; no more were expected\n"
        "\nUsage: quillmoor --m <M> --v\n" + kMoreInfo},
+      {{"--v=\xff"},
+       "error: unexpected value '\xEF\xBF\xBD' for '--v' found; no more were expected\n"
+       "\nUsage: quillmoor --m <M> --v\n" + kMoreInfo},
+      {{"--help=1"},
+       "error: unexpected value '1' for '--help' found; no more were expected\n"
+       "\nUsage: quillmoor --m <M>\n" + kMoreInfo},
       {{"--m", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments\n" + kFullUsage + kMoreInfo},
       {{"--m", "u", "--o=\xc3("},
        "error: invalid UTF-8 was detected in one or more arguments\n" + kFullUsage + kMoreInfo},
