@@ -63,8 +63,10 @@ struct ReadAnswer {
 };
 
 // Reads as a connection delivers: `slice` bytes at a time but never more than the reader wants,
-// the unconsumed bytes offered again; the close follows the last byte.
-ReadAnswer read_answer(std::string_view answer, std::string_view method, std::size_t slice) {
+// the unconsumed bytes offered again; the close, or the read error `read_error`, follows the last
+// byte.
+ReadAnswer read_answer(std::string_view answer, std::string_view method, std::size_t slice,
+                       std::string_view read_error) {
   AnswerReader reader(method);
   ReadAnswer out;
   std::string pending;
@@ -76,7 +78,7 @@ ReadAnswer read_answer(std::string_view answer, std::string_view method, std::si
     pending.erase(0, step.consumed);
     if (step.status == AnswerReader::Status::need_more) {
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>({slice, answer.size() - fed, reader.wants()}));
-      if (n == 0) step = reader.closed();
+      if (n == 0) step = reader.closed(read_error);
       pending.append(answer.substr(fed, n));
       fed += n;
     }
@@ -98,6 +100,7 @@ TEST(AnswerReader, AnySlicing) {
     unsigned status;
     std::string body;
     std::string error;
+    const char* read_error = "";  // how the input ends; empty: the peer closed
   } cases[] = {
       {"length, next answer behind", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhelloHTTP/1.1 200 OK\r\n\r\n", 200,
        "hello", ""},
@@ -106,6 +109,8 @@ TEST(AnswerReader, AnySlicing) {
       {"chunked with trailer", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nx-t: 1\r\n\r\n", 200, "abc0123456789abcdef", ""},
       {"until close", "GET", "HTTP/1.0 200 OK\r\n\r\nto the end\r\n\r\n", 200, "to the end\r\n\r\n", ""},
+      {"until close, then a reset", "GET", "HTTP/1.0 200 OK\r\n\r\nhalf of it", 200, "half of it",
+       "reading the body failed: Connection reset by peer", "Connection reset by peer"},
       {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\n", 200, "", ""},
       {"length cut short", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nhell", 200, "hell",
        "connection closed before the end of the body (5 bytes missing)"},
@@ -113,6 +118,8 @@ TEST(AnswerReader, AnySlicing) {
        "connection closed before the last chunk"},
       {"head cut short", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n", 0, "",
        "connection closed before a complete answer head"},
+      {"head without its end over the limit", "GET", "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes, 'a'), 0,
+       "", "answer head too large"},
       {"folding after an interim answer", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nx: a\r\n b\r\n\r\n", 0,
        "", "obsolete line folding in answer head"},
       {"no status line", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTX/1.1 200 OK\r\n\r\n", 0, "",
@@ -120,7 +127,7 @@ TEST(AnswerReader, AnySlicing) {
   };
   for (const auto& c : cases) {
     for (std::size_t slice : {1u, 2u, 3u, 7u, 4096u}) {
-      auto got = read_answer(c.answer, c.method, slice);
+      auto got = read_answer(c.answer, c.method, slice, c.read_error);
       EXPECT_EQ(got.status, c.status) << c.name << ", slices of " << slice;
       EXPECT_EQ(got.body, c.body) << c.name << ", slices of " << slice;
       EXPECT_EQ(got.error, c.error) << c.name << ", slices of " << slice;
@@ -285,9 +292,11 @@ TEST(ChunkDecoder, AnySlicing) {
   }
 }
 
+// The trailer is bounded as a whole: many short lines are refused as one long line is.
 TEST(ChunkDecoder, Malformed) {
   for (std::string bad : std::vector<std::string>{"x\r\n", "\r\n", "5\r\nhelloX\r\n", "-1\r\n", "5 x\r\nhello\r\n", "11111111111111111\r\n",
-                          std::string(5000, '1'), "0\r\n" + std::string(70000, 'a') + "\r\n"}) {
+                          std::string(5000, '1'), "0\r\n" + std::string(70000, 'a') + "\r\n",
+                          "0\r\n" + fields(10000)}) {
     EXPECT_EQ(decode(bad, 3).second, ChunkDecoder::Status::error) << bad.substr(0, 20);
   }
 }

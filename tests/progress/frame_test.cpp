@@ -37,6 +37,7 @@ TEST(ComposeFrame, ClearsThePreviousRowsThenWritesAndPads) {
       {"clearing nothing", 0, std::nullopt, {24, 80}, "", 0},
       {"too few rows", 1, line108, {1, 80}, clear1, 0},
       {"too few rows, first", 0, line108, {1, 80}, "", 0},
+      {"exactly as tall", 0, line108, {2, 80}, line108, 2},
       {"colour codes take no columns", 0, "\x1b[36mab\x1b[0m", {24, 4}, "\x1b[36mab\x1b[0m  ", 1},
   };
   for (const auto& c : cases) {
