@@ -4,6 +4,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "http/answer_reader.h"
 #include "http/chunked.h"
 #include "http/response.h"
@@ -263,6 +266,64 @@ TEST(Body, TwoOpenAnswersKeepTheirOwnBytes) {
   ASSERT_FALSE(failure);
   EXPECT_TRUE(got_a == a) << got_a.size();
   EXPECT_TRUE(got_b == b) << got_b.size();
+}
+
+// A connection that has all its bytes at hand: every read fills the room it is given.
+class ReadyStream final : public Stream {
+ public:
+  explicit ReadyStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  boost::asio::awaitable<ReadResult> read_some(std::span<std::byte> into) override {
+    const std::size_t n = std::min(into.size(), bytes_.size() - at_);
+    std::memcpy(into.data(), bytes_.data() + at_, n);
+    at_ += n;
+    co_return ReadResult{n == 0 ? boost::asio::error::eof : boost::system::error_code(), n};
+  }
+  bool ready() override { return at_ < bytes_.size(); }
+  boost::asio::awaitable<boost::system::error_code> write_all(std::string_view) override { co_return boost::system::error_code(); }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// The unread start of a chunk-size line at the very end of the read buffer moves to its front, and
+// the rest of the line is read in behind it.
+TEST(Body, SizeLineAcrossTheBufferEnd) {
+  const std::string head = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+  // The first read fills the buffer: the head, a chunk, and the "1" of the next chunk's "10".
+  const std::size_t first = piece_bytes - head.size() - std::string_view("3ffff\r\n").size() - 3;
+  char size_line[16];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", first);
+  ASSERT_EQ(head.size() + std::strlen(size_line) + first + 3, piece_bytes);
+  const std::string body = std::string(first, 'a') + std::string(16, 'b');
+  const std::string answer = head + size_line + body.substr(0, first) + "\r\n10\r\n" + body.substr(first) + "\r\n0\r\n\r\n";
+
+  std::string got;
+  std::optional<Error> failed;
+  auto read = [&]() -> boost::asio::awaitable<void> {
+    const url::Url address = *url::parse("http://hub.test/f");
+    auto conn = std::make_unique<Connection>();
+    conn->stream = std::make_unique<ReadyStream>(answer);
+    AnswerReader reader("GET");
+    if (auto headed = co_await read_head(*conn, reader, address); !headed) {
+      failed = headed.error();
+      co_return;
+    }
+    Response::State state(std::move(conn), std::move(reader), address);
+    for (;;) {
+      Piece piece = co_await next_piece(state);
+      if (piece.kind == Piece::Kind::error) failed = piece.error;
+      if (piece.kind != Piece::Kind::data) co_return;
+      got.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
+    }
+  };
+  boost::asio::io_context io;
+  std::exception_ptr thrown;
+  boost::asio::co_spawn(io, read(), [&](std::exception_ptr e) { thrown = e; });
+  io.run();
+  ASSERT_FALSE(thrown);
+  EXPECT_FALSE(failed) << failed->message();
+  EXPECT_TRUE(got == body) << got.size();
 }
 
 // Feeds the input in slices of `step` bytes, as a connection might deliver it.
