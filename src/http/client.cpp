@@ -9,6 +9,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/tls.h"
+#include "text/quoted.h"
 #include "text/utf8.h"
 #include "url/shown.h"
 
@@ -18,6 +19,9 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+
+// A hop's address comes from the server's Location header; a real one fits well within this.
+constexpr std::size_t shown_hop_bytes = 500;
 
 Error failure(ErrorKind kind, const url::Url& url, std::string cause) {
   return Error{kind, url::shown(url), std::move(cause), {}, {}};
@@ -145,7 +149,13 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
       set_header(headers, "referer", shown_form(current));
     }
     visited.push_back(current);
-    if (visited.size() >= 10) co_return failure(ErrorKind::redirect, current, "too many redirects");
+    // Named by the address asked, which the caller knows; the hop that went past the limit tells
+    // where the chain led.
+    if (visited.size() > max_redirects)
+      co_return failure(ErrorKind::redirect, url,
+                        "too many redirects (the limit is " + std::to_string(max_redirects) + "; the " +
+                            std::to_string(max_redirects + 1) + "th redirect came from " +
+                            text::excerpt(url::shown(current), shown_hop_bytes) + ")");
     if (current.host() != next->host() || current.port_or_default() != next->port_or_default()) {
       for (auto name : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"})
         remove_header(headers, name);

@@ -18,6 +18,9 @@ namespace quillmoor::http {
 
 enum class ErrorKind { builder, request, redirect, body };
 
+// Redirects one request follows; the answer after the last of them that redirects again fails it.
+inline constexpr std::size_t max_redirects = 9;
+
 // Why a request or its body failed. No field ever holds a user name or password.
 struct Error {
   ErrorKind kind = ErrorKind::request;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/ascii.h"
+#include "text/quoted.h"
 #include "url/shown.h"
 
 namespace quillmoor::http {
@@ -34,7 +35,10 @@ void set_header(std::vector<Header>& headers, std::string_view name, std::string
 
 Result<void> check_request_url(const url::Url& url) {
   if ((url.scheme() != "http" && url.scheme() != "https") || !url.has_host() || url.host().empty())
-    return Error{ErrorKind::builder, url::shown(url), "URL scheme is not allowed", {}, {}};
+    // The scheme as read: an address without "http://" reads its first word ("localhost:",
+    // "alice:" of "alice:secret@host") as one, and the shown address leaves that word out.
+    return Error{ErrorKind::builder, url::shown(url),
+                 "URL scheme is not allowed (scheme " + text::quoted_excerpt(url.scheme()) + ")", {}, {}};
   return {};
 }
 

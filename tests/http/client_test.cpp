@@ -52,8 +52,8 @@ TEST(Wire, RejectsUnsupportedSchemeWithBuilderError) {
   auto got = fetch("GET", "ftp://127.0.0.1/x");
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, ErrorKind::builder);
-  EXPECT_EQ(got.error->cause, "URL scheme is not allowed");
-  EXPECT_EQ(got.error->message(), "builder error for ftp://127.0.0.1/x: URL scheme is not allowed");
+  EXPECT_EQ(got.error->cause, R"(URL scheme is not allowed (scheme "ftp"))");
+  EXPECT_EQ(got.error->message(), R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))");
 }
 
 TEST(Wire, ConnectionRefusedIsRequestError) {
@@ -76,7 +76,7 @@ TEST(Wire, ErrorsNeverCarryCredentials) {
     std::string url;
     std::string message;
   } cases[] = {
-      {"ftp://alice:secret@127.0.0.1/x", "builder error for ftp://127.0.0.1/x: URL scheme is not allowed"},
+      {"ftp://alice:secret@127.0.0.1/x", R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))"},
       {"http://alice:secret@" + at_dead + "/x",
        "request error for http://" + at_dead + "/x: cannot connect to " + at_dead + ": Connection refused"},
       {"http://alice:secret@" + at_cut + "/x",
@@ -144,7 +144,9 @@ TEST(Redirects, NineArePassedTheTenthFails) {
   got = fetch("GET", server.base() + "/r/0");
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, ErrorKind::redirect);
-  EXPECT_EQ(got.error->cause, "too many redirects");
+  // Named by the address asked, with the limit and the hop that went past it.
+  EXPECT_EQ(got.error->url, server.base() + "/r/0");
+  EXPECT_EQ(got.error->cause, "too many redirects (the limit is 9; the 10th redirect came from " + server.base() + "/r/9)");
 }
 
 TEST(Redirects, MethodByStatus) {

@@ -34,11 +34,21 @@ TEST(RequestHead, ExtraHeadersGoBeforeHost) {
 TEST(RequestUrl, OnlyHttpAndHttpsWithHost) {
   EXPECT_TRUE(check_request_url(parse("http://h.example/")));
   EXPECT_TRUE(check_request_url(parse("https://h.example/")));
-  for (const char* bad : {"ftp://h.example/", "file:///etc/passwd", "data:text/plain,x", "ws://h.example/"}) {
-    auto checked = check_request_url(parse(bad));
-    ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().kind, ErrorKind::builder) << bad;
-    EXPECT_EQ(checked.error().cause, "URL scheme is not allowed") << bad;
+  // The scheme as read is named: for "alice:secret@host" it is the word before the first colon,
+  // and the password stays out.
+  struct Case {
+    const char* url;
+    const char* scheme;
+  } cases[] = {
+      {"ftp://h.example/", "ftp"},      {"file:///etc/passwd", "file"},         {"data:text/plain,x", "data"},
+      {"ws://h.example/", "ws"},        {"bob:hunter2@127.0.0.1/m/a", "bob"}, {"LocalHost:8080/m", "localhost"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_request_url(parse(c.url));
+    ASSERT_FALSE(checked) << c.url;
+    EXPECT_EQ(checked.error().kind, ErrorKind::builder) << c.url;
+    EXPECT_EQ(checked.error().cause, "URL scheme is not allowed (scheme \"" + std::string(c.scheme) + "\")") << c.url;
+    EXPECT_EQ(checked.error().message().find("hunter2"), std::string::npos) << c.url;
   }
 }
 
