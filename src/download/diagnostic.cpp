@@ -79,8 +79,10 @@ std::string body_broke_off(const url::Url& listing, const ListingAnswer& answer,
   return answered(listing, answer) + ", then the answer broke off: " + error.cause;
 }
 
-std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, const Fault& fault) {
-  std::string out = answered(listing, answer) + ": " + fault.message();
+std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, const Fault& fault,
+                          const std::optional<std::string>& hub_says) {
+  std::string out = answered(listing, answer) + ": ";
+  out += hub_says ? "the hub says " + text::quoted_excerpt(*hub_says) : fault.message();
   // A forwarding proxy's refusal comes back as an answer like any other.
   if (!answer.proxy.empty() && answer.status == 407) {
     out.append("; ").append(proxy_credentials);

@@ -4,6 +4,7 @@
 // Nothing here shows a user name or password, and text that came from a server is shown quoted
 // and cut short.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,10 @@ std::string answered(const url::Url& listing, const ListingAnswer& answer);
 // A listing answer whose body broke off.
 std::string body_broke_off(const url::Url& listing, const ListingAnswer& answer, const http::Error& error);
 
-// A listing answer that is not a listing document.
-std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, const Fault& fault);
+// A listing answer that is not a listing document: the hub's own words when it sent an error
+// document (`hub_error_text`), else why the reader rejected it.
+std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, const Fault& fault,
+                          const std::optional<std::string>& hub_says);
 
 // A listing answer larger than the walk reads.
 std::string listing_too_large(const url::Url& listing, const ListingAnswer& answer, std::size_t max_bytes);

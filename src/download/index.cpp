@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::siz
       co_return Stop{"获取文件列表失败", listing_too_large(listing, *answer, w.limits.listing_bytes)};
     std::string text = text::decode(answer->body, text::encoding_for_content_type(answer->content_type));
     auto read = read_listing(text);
-    if (!read) co_return Stop{"解析文件列表失败", not_a_listing(listing, *answer, read.error())};
+    if (!read) co_return Stop{"解析文件列表失败", not_a_listing(listing, *answer, read.error(), hub_error_text(text))};
     index = std::move(*read);
   }
 

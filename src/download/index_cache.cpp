@@ -14,6 +14,7 @@
 #include "download/local_file.h"
 #include "download/status.h"
 #include "download/temporary_file.h"
+#include "text/quoted.h"
 
 namespace quillmoor::download {
 namespace {
@@ -88,7 +89,12 @@ boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::s
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) {
     auto files = read_cache_file(path);
-    if (files) print_line("从缓存文件下载");
+    if (files) {
+      print_line("从缓存文件下载");
+      // The list is never refreshed: files added to the hub since would never arrive, unnoticed.
+      print_note(text::quoted(path) + " holds the file list of an earlier run and is never refreshed; "
+                 "delete it to fetch the listings again");
+    }
     co_return files;
   }
 

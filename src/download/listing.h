@@ -3,6 +3,7 @@
 #include <boost/system/result.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ using CacheResult = boost::system::result<FileList, Fault>;
 
 // Reads a listing document (decoded text) as the hub sends it.
 ListingResult read_listing(std::string_view text);
+
+// The hub's own words in an error document sent where a listing belongs: the string member
+// `error`, else `message`, of a JSON object ({"error":"Repo not found"}); none for anything else.
+std::optional<std::string> hub_error_text(std::string_view text);
 
 // Reads a cache document held in memory.
 CacheResult read_cache(std::string_view text);

@@ -1,9 +1,11 @@
 // Readers for the listing document and the cache document: one pass of a SAX parser straight
-// into the records, so a 20,000-entry listing costs no tree and no per-token allocation.
+// into the records, so a 20,000-entry listing costs no tree and no per-token allocation. A hub's
+// error document, small by nature, is read as a tree.
 #include <unistd.h>
 
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -384,6 +386,23 @@ CacheResult read_cache_fd(int fd) {
   }
   if (!parse.feed(buffer, 0, false)) return parse.fault();
   return parse.take_files();
+}
+
+std::optional<std::string> hub_error_text(std::string_view text) {
+  // An error document is a line or two: a larger text is no error document, and is not read into
+  // a tree a second time.
+  constexpr std::size_t max_bytes = 64 << 10;
+  if (text.size() > max_bytes) return std::nullopt;
+  json::error_code ec;
+  const json::value document = json::parse(json::string_view(text.data(), text.size()), ec);
+  const json::object* members = ec ? nullptr : document.if_object();
+  if (members == nullptr) return std::nullopt;
+  for (const char* name : {"error", "message"}) {
+    const json::value* member = members->if_contains(name);
+    if (member != nullptr && member->is_string() && !member->get_string().empty())
+      return std::string(member->get_string());
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillmoor::download

@@ -14,4 +14,11 @@ void print_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+void print_note(std::string_view text) {
+  std::string line = "quillmoor: ";
+  line.append(text).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace quillmoor::download

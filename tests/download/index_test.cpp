@@ -124,6 +124,20 @@ TEST(GetIndex, FaultsStopTheWalkAtOnce) {
        "解析文件列表失败",
        top_listing + R"( answered 200 "OK" (Content-Type "text/plain"): syntax error at line 2 column 1)" + wrong,
        {top_listing}},
+      // A hub that refuses in JSON: its own words, escaped and cut, in place of the reader's fault.
+      {"a JSON error page",
+       top,
+       {{top_listing, answer(R"({"error":"Repo not found"})", "application/json", 404, "Not Found")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 404 "Not Found" (Content-Type "application/json"): the hub says "Repo not found")" + wrong,
+       {top_listing}},
+      {"a JSON error that says 200",
+       top,
+       {{top_listing, answer(R"({"message":"\u202e)" + std::string(400, 'm') + R"("})")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 200 "OK" (no Content-Type): the hub says "\u{202e})" + std::string(297, 'm') +
+           "\"\xE2\x80\xA6(103 more bytes)",
+       {top_listing}},
       // A document of the wrong shape from a hub that answered well: no guess about the repository.
       {"listing without its files", top, {{top_listing, answer("{}")}}, "解析文件列表失败",
        top_listing + R"( answered 200 "OK" (no Content-Type): missing field `files` at line 1 column 2)", {top_listing}},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -154,6 +155,32 @@ TEST(ReadListing, RejectsFaultyDocuments) {
     EXPECT_FALSE(r.has_value());
     expect_fault(r.error(), c);
   }
+}
+
+// What a hub sends in place of a listing when it refuses: its own words are found only in a JSON
+// object's string member `error` or `message`.
+TEST(HubErrorText, TakesErrorElseMessageOfAnObject) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> words;
+  };
+  const Case cases[] = {
+      {"error member", R"({"error":"Repo not found"})", "Repo not found"},
+      {"message member", R"( {"message":"Invalid token"} )", "Invalid token"},
+      {"error before message", R"({"message":"m","error":"e"})", "e"},
+      {"error not a string, message is", R"({"error":true,"message":"m"})", "m"},
+      {"empty error, message is", R"({"error":"","message":"m"})", "m"},
+      {"escapes are decoded, not filtered", R"({"error":"a\u001b[2J"})", "a\x1b[2J"},
+      {"nested error object", R"({"error":{"message":"m"}})", std::nullopt},
+      {"empty error alone", R"({"error":""})", std::nullopt},
+      {"an array", R"(["error"])", std::nullopt},
+      {"a bare string", R"("Repo not found")", std::nullopt},
+      {"not JSON", "<html>Repo not found</html>", std::nullopt},
+      {"trailing text", R"({"error":"x"} more)", std::nullopt},
+      {"large document", R"({"error":"x","pad":")" + std::string(64 << 10, 'p') + R"("})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hub_error_text(c.text), c.words) << c.name;
 }
 
 TEST(ReadCache, TopLevelIsTheBareArray) {

@@ -108,6 +108,10 @@ TEST_F(Run, FirstRunDownloadsDepthFirstAndSecondRunSkipsFromCache) {
                                       "开始下载文件： \"save/b1.txt\"", "文件已经存在，无需下载", "done",
                                       "开始下载文件： \"save/d/f3.bin\"", "文件已经存在，无需下载", "done",
                                       "开始下载文件： \"save/a2.txt\"", "文件已经存在，无需下载", "done"}));
+  // The one line on standard error says where the list came from and how to refresh it.
+  EXPECT_EQ(second.err, "quillmoor: \"" + cache_path("save", address) +
+                            "\" holds the file list of an earlier run and is never refreshed; delete it to fetch the "
+                            "listings again\n");
   auto log = hub_log_lines(log_);
   std::vector<std::string> later(log.begin() + static_cast<std::ptrdiff_t>(requests_before), log.end());
   ASSERT_EQ(later.size(), 3u);  // one HEAD per file, nothing else
@@ -188,6 +192,7 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
       R"({"files":[{"name":"a","path":"/org/hostile/a","type":"file","size":")" "\xE2\x80\xAE\\u001b[2J" +
       std::string(1000, 'x') + R"(","mtime":0}]})";
   write_file(root_ / "org/hostile/.listing.json", hostile_listing);
+  write_file(root_ / "org/refused/.listing.json", R"({"error":"Repo not found"})");
   auto& h = hub();
   const std::string port = std::to_string(h.port());
   const std::string dead = std::to_string(dead_port());
@@ -226,6 +231,12 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
        "解析文件列表失败: http://127.0.0.1:" + port + R"(/models/org/hostile?json=true answered 200 "OK")" + json +
            R"(: invalid type: string "\u{202e}\u{1b}[2J)" + std::string(293, 'x') + "\"\xE2\x80\xA6(707 more bytes)" +
            ", expected i64 at line 1 column " + std::to_string(hostile_listing.find(R"(","mtime")") + 1)},
+      {"the hub refuses in JSON", h.url("/models/org/refused"), {}, "",
+       "解析文件列表失败: http://127.0.0.1:" + port + R"(/models/org/refused?json=true answered 200 "OK")" + json +
+           R"(: the hub says "Repo not found")"},
+      {"redirects without end", h.url("/models/org/model"), {}, "redirects=10",
+       "获取文件列表失败: " + listing + ": too many redirects (the limit is 9; the 10th redirect came from http://127.0.0.1:" +
+           port + "/__redirect/1/models/org/model?json=true)"},
       {"nothing listens at the hub's port", "http://127.0.0.1:" + dead + "/models/org/model", {}, "",
        "获取文件列表失败: http://127.0.0.1:" + dead + "/models/org/model?json=true: cannot connect to 127.0.0.1:" + dead +
            ": Connection refused"},
@@ -245,8 +256,12 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
        R"(解析模型地址错误: "hub.example.com/models/a/b": relative URL without a base; the address must start with http:// or https://)"},
       // "localhost:" reads as a scheme of its own: the address parses, and no request can be made.
       {"host and port without a scheme", "localhost:" + port + "/models/org/model", {}, "",
-       "获取文件列表失败: localhost:" + port + "/models/org/model?json=true: URL scheme is not allowed; the address must "
-                                            "start with http:// or https://"},
+       "获取文件列表失败: localhost:" + port + R"(/models/org/model?json=true: URL scheme is not allowed (scheme "localhost"); )"
+                                            "the address must start with http:// or https://"},
+      // Credentials without a scheme: the user name reads as one, and the password is never shown.
+      {"user and password without a scheme", "bob:secret@127.0.0.1:" + port + "/models/org/model", {}, "",
+       "获取文件列表失败: 127.0.0.1:" + port + R"(/models/org/model?json=true: URL scheme is not allowed (scheme "bob"); )"
+                                            "the address must start with http:// or https://"},
       {"a port out of range", "http://alice:secret@127.0.0.1:99999/models/org/model", {}, "",
        R"(解析模型地址错误: "http://127.0.0.1:99999/models/org/model": invalid port number)"},
       {"a cache file cut short", h.url("/models/org/model"), {}, "",
