@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks the Debian package without installing it: its file list, its stripped binary beside a
-# symbol file, and that the binary taken out of it downloads the test hub's sample repository
-# byte for byte and answers --version.
+# symbol package and that package's file list, and that the binary taken out of it downloads the
+# test hub's sample repository byte for byte and answers --version.
 # usage: tools/check-package.sh BUILD_DIR PACKAGE.deb   (BUILD_DIR holds tools/testhub/testhub)
 set -euo pipefail
 build=$1
@@ -20,10 +20,12 @@ fail() {
 got=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 want='./usr/bin/quillmoor
 ./usr/share/bash-completion/completions/quillmoor
-./usr/share/doc/quillmoor/README.md
 ./usr/share/doc/quillmoor/changelog.gz
 ./usr/share/doc/quillmoor/copyright
-./usr/share/man/man1/quillmoor.1.gz'
+./usr/share/doc/quillmoor/user-guide.md.gz
+./usr/share/fish/vendor_completions.d/quillmoor.fish
+./usr/share/man/man1/quillmoor.1.gz
+./usr/share/zsh/vendor-completions/_quillmoor'
 [ "$got" = "$want" ] || fail "package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
 # Depends by name: computed from the binary, and ICU, which the binary opens at run time. GIO, opened
 # only for the desktop's proxy settings, is recommended: a binary linked against it would show here.
@@ -36,7 +38,13 @@ recommends=$(dpkg-deb --field "$deb" Recommends)
 ddeb=${deb%.deb}.ddeb
 ddeb=${ddeb/quillmoor_/quillmoor-dbgsym_}
 [ -f "$ddeb" ] || fail "no symbol file $ddeb beside the package"
-dpkg-deb --contents "$ddeb" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "$ddeb holds no symbols"
+# The symbols of the one binary, and its documents through the package it is for.
+got=$(dpkg-deb --contents "$ddeb" | awk '$1 !~ /^d/ { print $6 ($7 == "->" ? " -> " $8 : "") }' |
+  sed -E 's|/[0-9a-f]{2}/[0-9a-f]{38}\.debug$|/XX/BUILD-ID.debug|' | LC_ALL=C sort)
+want='./usr/lib/debug/.build-id/XX/BUILD-ID.debug
+./usr/share/doc/quillmoor-dbgsym -> quillmoor'
+[ "$got" = "$want" ] ||
+  fail "symbol package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
 
 dpkg-deb -x "$deb" "$work/root"
 prog="$work/root/usr/bin/quillmoor"

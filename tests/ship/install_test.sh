@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks that exactly the user's files land there:
-# no tests, test hub or benchmark drivers; the compressed manual page is the current one.
+# no tests, test hub or benchmark drivers; each document and completion is the current one.
 # usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -u
 cmake=$1
@@ -21,20 +21,31 @@ got=$(cd "$stage" && find . ! -type d | LC_ALL=C sort)
 want='./bin/quillmoor
 ./share/bash-completion/completions/quillmoor
 ./share/doc/quillmoor/LICENSE
-./share/doc/quillmoor/README.md
-./share/man/man1/quillmoor.1.gz'
+./share/doc/quillmoor/user-guide.md.gz
+./share/fish/vendor_completions.d/quillmoor.fish
+./share/man/man1/quillmoor.1.gz
+./share/zsh/site-functions/_quillmoor'
 if [ "$got" != "$want" ]; then
   printf 'installed files:\n%s\nwanted:\n%s\n' "$got" "$want"
   failed=1
 fi
-if ! gzip -dc "$stage/share/man/man1/quillmoor.1.gz" | cmp -s - "$source/doc/quillmoor.1"; then
-  echo "the installed manual page is not doc/quillmoor.1"
-  failed=1
-fi
-if ! cmp -s "$stage/share/bash-completion/completions/quillmoor" "$source/completion/quillmoor.bash"; then
-  echo "the installed completion is not completion/quillmoor.bash"
-  failed=1
-fi
+# installed file | its source in the checkout (gzip: compressed on the way)
+while read -r installed from gzip; do
+  if [ -n "$gzip" ]; then
+    gzip -dc "$stage/$installed" 2>/dev/null | cmp -s - "$source/$from"
+  else
+    cmp -s "$stage/$installed" "$source/$from"
+  fi || {
+    echo "the installed $installed is not $from"
+    failed=1
+  }
+done <<'FILES'
+share/man/man1/quillmoor.1.gz doc/quillmoor.1 gzip
+share/doc/quillmoor/user-guide.md.gz doc/user-guide.md gzip
+share/bash-completion/completions/quillmoor completion/quillmoor.bash
+share/fish/vendor_completions.d/quillmoor.fish completion/quillmoor.fish
+share/zsh/site-functions/_quillmoor completion/_quillmoor
+FILES
 [ -x "$stage/bin/quillmoor" ] || { echo "bin/quillmoor is not executable"; failed=1; }
 [ "$failed" = 0 ] && echo "install layout: as expected"
 exit "$failed"
