@@ -1,8 +1,10 @@
 #!/bin/bash
 # Sources the bash completion and checks the candidates it offers for a table of command lines.
-# usage: completion_test.sh COMPLETION_SCRIPT
+# usage: completion_test.sh COMPLETION_SCRIPT CASES   (CASES: completion_cases beside this script)
 set -u
 script=$1
+cases=$(realpath "$2")
+[[ -r $cases ]] || { echo "cannot read the cases $2"; exit 1; }
 # shellcheck source=/dev/null
 source "$script" || exit 1
 
@@ -33,7 +35,6 @@ if [[ $(complete -p quillmoor) != "complete -F _quillmoor quillmoor" ]]; then
   echo "FAIL: the script does not register _quillmoor for quillmoor"
   failed=1
 fi
-# line | candidates (sorted, "|"-separated; empty for none)
 while IFS='#' read -r line want; do
   [[ -z $line ]] && continue
   got=$(candidates "$line")
@@ -41,30 +42,7 @@ while IFS='#' read -r line want; do
     printf 'FAIL: "%s": got "%s", want "%s"\n' "$line" "$got" "$want"
     failed=1
   fi
-done <<'CASES'
-quillmoor #--help|--m|--o|--v|--version|-V|-h
-quillmoor --#--help|--m|--o|--v|--version
-quillmoor --m#--m
-quillmoor --v#--v|--version
-quillmoor -#--help|--m|--o|--v|--version|-V|-h
-quillmoor --h#--help
-quillmoor --m URL #--help|--o|--v|--version|-V|-h
-quillmoor --m URL --o models --#--help|--v|--version
-quillmoor --o models --m #
-quillmoor --m=URL --v #--help|--o|--version|-V|-h
-quillmoor --m #
-quillmoor --m http#
-quillmoor --o #mine|models|my dir
-quillmoor --o m#mine|models|my dir
-quillmoor --o my#my dir
-quillmoor --o models/#models/sub
-quillmoor --o mir#
-quillmoor --o=#mine|models|my dir
-quillmoor --o=mo#models
-quillmoor --m URL --o=my #--help|--v|--version|-V|-h
-quillmoor --help #
-quillmoor -V #
-CASES
+done <"$cases"
 
 if ((failed)); then exit 1; fi
 echo "completion: all cases passed"

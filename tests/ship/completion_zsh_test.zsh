@@ -1,10 +1,13 @@
 #!/usr/bin/env zsh
 # Loads the zsh completion through compinit in an interactive zsh on a pseudo-terminal, presses Tab
 # after each command line of a table and checks the candidates offered.
-# usage: zsh -f completion_zsh_test.zsh COMPLETION_DIR   (the directory holding _quillmoor)
+# usage: zsh -f completion_zsh_test.zsh COMPLETION_DIR CASES
+#   (COMPLETION_DIR holds _quillmoor; CASES: completion_cases beside this script, shared with bash)
 emulate -L zsh
 zmodload zsh/zpty || { print "zsh has no zpty module"; exit 1 }
 dir=${1:A}
+cases=${2:A}
+[[ -r $cases ]] || { print -r "cannot read the cases $2"; exit 1 }
 
 work=$(mktemp -d)
 trap 'zpty -d shell 2>/dev/null; rm -rf $work' EXIT
@@ -18,7 +21,8 @@ zpty shell TERM=dumb zsh -f -i
 zpty -w shell "cd ${(q)work}; PROMPT=; RPROMPT=; fpath=(${(q)dir} \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w shell 'compadd() {
   if (( ${@[(I)-[OAD]]} )); then builtin compadd "$@"; return; fi
-  local -a got; builtin compadd -A got "$@"; print -r -- ${^got/#/"<<"}">>"; builtin compadd "$@"
+  local -a got prefix; builtin compadd -A got "$@"; zparseopts -E -a prefix p:
+  print -r -- "<<${${(j::)prefix}#-p}"${^got}">>"; builtin compadd "$@"
 }'
 
 # Reads what the shell writes until MARK has come, at most 5 seconds; prints what came before it.
@@ -48,8 +52,6 @@ candidates() {
 }
 
 failed=0
-# line # candidates (sorted, "|"-separated; empty for none). A directory's candidates are the names
-# below what was typed.
 while IFS='#' read -r line want; do
   [[ -z $line ]] && continue
   got=$(candidates $line)
@@ -57,30 +59,7 @@ while IFS='#' read -r line want; do
     printf 'FAIL: "%s": got "%s", want "%s"\n' $line $got $want
     failed=1
   fi
-done <<'CASES'
-quillmoor #--help|--m|--o|--v|--version|-V|-h
-quillmoor --#--help|--m|--o|--v|--version
-quillmoor --m#--m
-quillmoor --v#--v|--version
-quillmoor -#--help|--m|--o|--v|--version|-V|-h
-quillmoor --h#--help
-quillmoor --m URL #--help|--o|--v|--version|-V|-h
-quillmoor --m URL --o models --#--help|--v|--version
-quillmoor --o models --m #
-quillmoor --m=URL --v #--help|--o|--version|-V|-h
-quillmoor --m #
-quillmoor --m http#
-quillmoor --o #mine|models|my dir
-quillmoor --o m#mine|models|my dir
-quillmoor --o my#my dir
-quillmoor --o models/#sub
-quillmoor --o mir#
-quillmoor --o=#mine|models|my dir
-quillmoor --o=mo#models
-quillmoor --m URL --o=my #--help|--v|--version|-V|-h
-quillmoor --help #
-quillmoor -V #
-CASES
+done <$cases
 
 (( failed )) && exit 1
 print "zsh completion: all cases passed"
