@@ -13,6 +13,8 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quillmoor::http {
@@ -27,6 +29,33 @@ bool has_obs_fold(std::string_view head) {
     if (pos + 2 < head.size() && (head[pos + 2] == ' ' || head[pos + 2] == '\t')) return true;
   }
   return false;
+}
+
+// Some servers label a plain body "Transfer-Encoding: identity", a coding that names none. Such a
+// head alone is read as without the field (the parser would refuse it beside a Content-Length);
+// the field together with another Transfer-Encoding, or any other coding, is still refused.
+std::optional<std::string> without_lone_identity(std::string_view head) {
+  constexpr std::string_view name = "transfer-encoding:";
+  std::size_t fields = 0, start = 0, end = 0;
+  std::string_view value;
+  for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
+    const std::size_t next = head.find("\r\n", pos + 2);
+    if (next == std::string_view::npos) break;
+    const std::string_view line = head.substr(pos + 2, next - pos - 2);
+    if (line.size() >= name.size() && beast::iequals(line.substr(0, name.size()), name)) {
+      ++fields;
+      start = pos + 2;
+      end = next + 2;
+      value = line.substr(name.size());
+    }
+    pos = next;
+  }
+  const std::size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+  if (fields != 1 || first == std::string_view::npos) return std::nullopt;
+  if (!beast::iequals(value.substr(first, last - first + 1), "identity")) return std::nullopt;
+  std::string out(head.substr(0, start));
+  out += head.substr(end);
+  return out;
 }
 
 // Beast's grammar checks for the head, with the fields kept here: its own field storage throws on
@@ -71,6 +100,8 @@ class HeadParser final : public beast::http::basic_parser<false> {
 // One complete head (status line to the empty line), or why it is refused.
 boost::system::result<ParsedHead, std::string> parse_head(std::string_view text, bool head_request) {
   if (has_obs_fold(text)) return std::string("obsolete line folding in answer head");
+  const std::optional<std::string> plain = without_lone_identity(text);
+  if (plain) text = *plain;
   HeadParser parser;
   parser.header_limit(static_cast<std::uint32_t>(max_head_bytes));
   parser.body_limit(boost::none);

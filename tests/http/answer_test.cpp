@@ -43,6 +43,13 @@ TEST(AnswerHead, Limits) {
       {"coding before chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false},
       {"coding other than chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip\r\n\r\nbytes", false},
       {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", true},
+      // Identity names no coding, alone; beside another coding it is no longer alone.
+      {"identity", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\ncontent-length: 0\r\n\r\n", true},
+      {"identity behind chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ntransfer-encoding: identity\r\n\r\n"
+       "0\r\n\r\n", false},
+      {"identity in a list", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity, chunked\r\n\r\n0\r\n\r\n", false},
+      {"identity twice", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\ntransfer-encoding: identity\r\n\r\n",
+       false},
       {"closed before the head ends", "HTTP/1.1 200 OK\r\ncontent-le", false},
       {"closed at once", "", false},
   };
@@ -127,6 +134,15 @@ TEST(AnswerReader, AnySlicing) {
        "", "obsolete line folding in answer head"},
       {"no status line", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTX/1.1 200 OK\r\n\r\n", 0, "",
        "answer without an HTTP/1.x status line"},
+      // A plain body labelled with the identity coding: framed as without the label, in any order.
+      {"identity, length behind", "GET", "HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: identity\r\n"
+       "content-length: 5\r\n\r\nhelloHTTP/1.1 200 OK\r\n\r\n", 206, "hello", ""},
+      {"identity, length before", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\nTransfer-Encoding:  IDENTITY \r\n"
+       "\r\nhelloHTTP/1.1 200 OK\r\n\r\n", 200, "hello", ""},
+      {"identity until close", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\n\r\nto the end", 200,
+       "to the end", ""},
+      {"coding other than identity", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: identityx\r\n\r\nbytes", 0, "",
+       "transfer coding other than chunked in answer"},
   };
   for (const auto& c : cases) {
     for (std::size_t slice : {1u, 2u, 3u, 7u, 4096u}) {
