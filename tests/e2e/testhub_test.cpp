@@ -124,6 +124,8 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
       {"head-no-length", "HEAD", file, "", "HTTP/1.1 200", "Content-Length", ""},
       {"no-etag", "HEAD", file, "", "Last-Modified: ", "ETag", ""},
       {"no-last-modified", "GET", file, "", "ETag: ", "Last-Modified", "0123456789"},
+      {"head-etag=%22old%22", "HEAD", file, "", "ETag: \"old\"\r\n", "", ""},
+      {"head-etag=%22old%22", "GET", file, "", "ETag: \"", "\"old\"", "0123456789"},
       {"ignore-range", "GET", file, "Range: bytes=5-\r\n", "HTTP/1.1 200", "Content-Range", "0123456789"},
       {"extra-headers=3", "GET", file, "", "X-Filler-2: ", "", "0123456789"},
       {"redirects=2", "GET", file + "?download=true", "", "Location: /__redirect/1/org/model/sub/b%20c.bin?download=true\r\n",

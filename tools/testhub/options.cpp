@@ -78,6 +78,11 @@ const std::vector<FaultSetting>& fault_settings() {
       {"endless-listing", false, flag(&Faults::endless_listing)},
       {"no-etag", false, flag(&Faults::no_etag)},
       {"no-last-modified", false, flag(&Faults::no_last_modified)},
+      {"head-etag", true,
+       [](Faults& f, std::string_view v) {
+         f.head_etag = std::string(v);
+         return true;
+       }},
       {"endless", true,
        [](Faults& f, std::string_view v) {
          f.endless = v.empty() ? "close" : std::string(v);
@@ -244,7 +249,7 @@ std::string usage() {
          "        --redirects N --redirect-status S --redirect-port P --redirect-scheme http|https\n"
          "        --charset LABEL --no-charset --bom utf-8|utf-16le|utf-16be --encoding NAME --rate BPS\n"
          "        --extra-headers N --head-no-length --stall --endless-listing --no-etag --no-last-modified\n"
-         "        --endless close|chunked --only PATH --count K\n"
+         "        --head-etag VALUE --endless close|chunked --only PATH --count K\n"
          "run-time faults: GET /__control?NAME=VALUE&... (reset clears them all); see tools/testhub/README.md\n";
 }
 

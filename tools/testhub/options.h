@@ -30,6 +30,7 @@ struct Faults {
   bool endless_listing = false;         // listings as a body that never ends
   bool no_etag = false;                 // file answers without ETag
   bool no_last_modified = false;        // file answers without Last-Modified
+  std::optional<std::string> head_etag; // HEAD file answers carry this ETag instead of the file's
   std::string endless;                  // "close" or "chunked": file GET bodies that never end
   std::string only;                     // limit faults to this (decoded) path
   std::optional<long> count;            // limit faults to this many requests

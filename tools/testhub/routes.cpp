@@ -179,7 +179,9 @@ Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, c
   Reply r;
   r.headers.emplace_back("Content-Type", "application/octet-stream");
   if (!f.no_accept_ranges) r.headers.emplace_back("Accept-Ranges", "bytes");
-  if (!f.no_etag) r.headers.emplace_back("ETag", etag_of(*path));
+  // A cache in front of a hub may answer HEAD from an older copy than GET.
+  if (req.method == "HEAD" && f.head_etag) r.headers.emplace_back("ETag", *f.head_etag);
+  else if (!f.no_etag) r.headers.emplace_back("ETag", etag_of(*path));
   if (!f.no_last_modified) r.headers.emplace_back("Last-Modified", last_modified_of(*path));
   r.file = *path;
   r.length = size;
@@ -217,6 +219,7 @@ bool concerns(const Faults& f, Kind kind, const std::string& method) {
   if (f.stall || f.redirects > 0 || f.extra_headers > 0) return true;
   if (get && (f.get_status || f.cut || f.rate)) return true;
   if (head && (f.head_status || f.head_no_length)) return true;
+  if (head && kind == Kind::file && f.head_etag) return true;
   if (kind == Kind::file && (f.no_accept_ranges || f.no_etag || f.no_last_modified)) return true;
   if (kind == Kind::file && get && (f.ignore_range || !f.endless.empty())) return true;
   if (kind == Kind::listing && (f.charset || !f.bom.empty() || !f.encoding.empty())) return true;
