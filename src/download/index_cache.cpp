@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "download/diagnostic.h"
+#include "download/digest.h"
 #include "download/index.h"
 #include "download/local_file.h"
 #include "download/status.h"
@@ -65,19 +64,7 @@ Result<void> ensure_save_dir(const std::string& save_dir) {
 
 }  // namespace
 
-std::string cache_name(std::string_view address) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(address.data(), address.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string name;
-  name.reserve(length * 2 + 12);
-  for (unsigned int i = 0; i < length; ++i) {
-    name += hex[digest[i] >> 4];
-    name += hex[digest[i] & 0xf];
-  }
-  return name + "-index.cache";
-}
+std::string cache_name(std::string_view address) { return md5_hex(address) + "-index.cache"; }
 
 std::string cache_path(std::string_view save_dir, std::string_view address) {
   return (std::filesystem::path(save_dir) / cache_name(address)).string();
