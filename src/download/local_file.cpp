@@ -59,7 +59,7 @@ std::optional<std::uint64_t> LocalFile::length() {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<Validators> LocalFile::record() { return read_revision_record(fd_); }
+Record LocalFile::record() { return read_revision_record(fd_); }
 
 void LocalFile::keep_record(const Validators& validators) { write_revision_record(fd_, validators); }
 
@@ -95,6 +95,36 @@ bool LocalFile::truncate(std::uint64_t length) { return ::ftruncate(fd_, static_
 bool LocalFile::close() {
   int fd = std::exchange(fd_, -1);
   return ::close(fd) == 0;
+}
+
+boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
+                                                            const Placement& placement, const Validators& revision) {
+  using Reason = OpenRefusal::Reason;
+  auto system_error = [] { return boost::system::error_code(errno, boost::system::generic_category()); };
+  // Never truncated on open; created only when nothing is there to continue.
+  auto opened = LocalFile::open(path, {.create = found.length == 0,
+                                       .append = placement.append,
+                                       .read_back = placement.repeat > 0});
+  if (!opened) {
+    // A directory or a FIFO without a reader is refused by the open itself (EISDIR, ENXIO).
+    struct stat status;
+    const bool other_kind = opened.error() == boost::system::errc::make_error_code(not_regular_file) ||
+                            (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
+    return OpenRefusal{other_kind ? Reason::not_regular : Reason::cannot_open, opened.error()};
+  }
+  LocalFile file = std::move(*opened);
+  if (!file.lock()) return OpenRefusal{Reason::held};
+  auto length = file.length();
+  if (!length) return OpenRefusal{Reason::cannot_open, system_error()};
+  if (*length != found.length || file.record() != found.record) return OpenRefusal{Reason::changed, {}, *length};
+  if (placement.start_over && !file.truncate(0)) return OpenRefusal{Reason::cannot_empty, system_error()};
+  file.keep_record(revision);
+  // Appended bytes go to the end whatever the position; a whole answer that repeats bytes on disk
+  // writes behind them.
+  const std::uint64_t write_from = std::max(placement.first, placement.repeat);
+  if (!placement.append && write_from != 0 && !file.seek(write_from))
+    return OpenRefusal{Reason::cannot_open, system_error()};
+  return file;
 }
 
 }  // namespace quillmoor::download

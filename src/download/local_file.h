@@ -10,6 +10,7 @@
 #include <string>
 
 #include "download/placement.h"
+#include "download/revision_record.h"
 
 namespace quillmoor::download {
 
@@ -42,7 +43,7 @@ class LocalFile {
   // The file's length now; none when it cannot be read.
   std::optional<std::uint64_t> length();
   // The revision its bytes were recorded as, and a new record of it.
-  std::optional<Validators> record();
+  Record record();
   void keep_record(const Validators& validators);
 
   bool seek(std::uint64_t position);
@@ -58,5 +59,29 @@ class LocalFile {
   explicit LocalFile(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// Why a local file was not opened for a body (the user is told "打开文件失败" for each), with what
+// a report of the cause needs.
+struct OpenRefusal {
+  enum class Reason {
+    not_regular,   // a directory, FIFO, device or other non-file at the path: `error` as opened
+    cannot_open,   // the system refused to open or position it: `error`
+    held,          // another run holds its lock
+    changed,       // another length or record than the decision found: `length` is the new length
+    cannot_empty,  // it starts over and could not be cut to nothing: `error`
+  };
+  Reason reason;
+  boost::system::error_code error{};
+  std::uint64_t length = 0;
+  friend bool operator==(const OpenRefusal&, const OpenRefusal&) = default;
+};
+
+// Opens the file at `path` for the body placed by `placement`, the file the decision found as
+// `found`. It must be a regular file, no other run may be writing it, and it must still be as it
+// was found: another process may have changed it since the probe. A file that starts over is
+// emptied only now, under the lock; `revision` is recorded before the first byte, and the file is
+// positioned where the body's first byte to write goes.
+boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
+                                                            const Placement& placement, const Validators& revision);
 
 }  // namespace quillmoor::download

@@ -2,32 +2,77 @@
 
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <charconv>
+
+#include "download/digest.h"
 
 namespace quillmoor::download {
 namespace {
 
-// Larger values are never written, so one read of this size always takes a whole record.
+// Records of earlier versions, which kept long values whole, are at most this long; so is any
+// record written now, whatever the hub sends. A larger attribute is no record.
 constexpr std::size_t record_limit = 4096;
 
-std::optional<Validators> read_value(ssize_t got, const char* buffer) {
-  if (got < 0) return std::nullopt;
-  return read_record_text(std::string_view(buffer, static_cast<std::size_t>(got)));
+constexpr std::size_t digest_hex_length = 64;
+
+bool is_digest(std::string_view text) {
+  return text.size() == digest_hex_length &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::optional<Validator> validator_from(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return validator_of(*value);
+}
+
+Record read_value(ssize_t got, const char* buffer) {
+  if (got < 0) {
+    // Only a file without the attribute, or without a place for one, is unrecorded; anything
+    // else (a value too large to be a record, a read error) leaves its revision unknown.
+    const bool absent = errno == ENODATA || errno == ENOTSUP || errno == ENOENT || errno == ENOTDIR;
+    return {absent ? Record::Kind::none : Record::Kind::unreadable};
+  }
+  auto validators = read_record_text(std::string_view(buffer, static_cast<std::size_t>(got)));
+  if (!validators) return {Record::Kind::unreadable};
+  return kept_record(*validators);
 }
 
 }  // namespace
 
 AttributeCalls attribute_calls{::getxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
 
-std::optional<std::string> record_text(const Validators& validators) {
+Validator validator_of(std::string_view value) {
+  // A digest keeps every record within a size every file system takes (ext4 refuses values of
+  // about 4 KiB) and every value on one line.
+  if (value.size() <= validator_limit && value.find('\n') == std::string_view::npos)
+    return {std::string(value)};
+  return {sha256_hex(value), true};
+}
+
+Validators validators_of(std::uint64_t size, const std::optional<std::string>& etag,
+                         const std::optional<std::string>& last_modified) {
+  return {size, validator_from(etag), validator_from(last_modified)};
+}
+
+bool another_revision(const Validators& one, const Validators& other) {
+  // Weights are often republished at the same size, so the size alone proves nothing. An ETag
+  // decides when both sides have one; Last-Modified only without any, since the machines of one
+  // server farm disagree on it more often.
+  if (one.size != other.size) return true;
+  if (one.etag && other.etag) return *one.etag != *other.etag;
+  if (!one.etag && !other.etag && one.last_modified && other.last_modified)
+    return *one.last_modified != *other.last_modified;
+  return false;
+}
+
+std::string record_text(const Validators& validators) {
   std::string text = "size=" + std::to_string(validators.size) + "\n";
-  for (const auto& [key, value] : {std::pair{"etag=", &validators.etag},
-                                   std::pair{"last-modified=", &validators.last_modified}}) {
+  for (const auto& [key, value] : {std::pair{"etag", &validators.etag},
+                                   std::pair{"last-modified", &validators.last_modified}}) {
     if (!*value) continue;
-    if ((*value)->find('\n') != std::string::npos) return std::nullopt;
-    text += key + **value + "\n";
+    text += std::string(key) + ((*value)->digest ? "-sha256=" : "=") + (*value)->text + "\n";
   }
-  if (text.size() > record_limit) return std::nullopt;
   return text;
 }
 
@@ -41,30 +86,44 @@ std::optional<Validators> read_record_text(std::string_view text) {
     text.remove_prefix(end + 1);
     return value;
   };
+  // A value as it was kept, or its digest; a value kept whole by an earlier version, however long,
+  // is compared in the form it would be kept in now.
+  auto validator = [&](const std::string& key) -> std::optional<std::optional<Validator>> {
+    if (auto value = line(key + "=")) return validator_of(*value);
+    if (auto digest = line(key + "-sha256=")) {
+      if (!is_digest(*digest)) return std::nullopt;
+      return Validator{std::string(*digest), true};
+    }
+    return std::optional<Validator>();
+  };
   Validators validators;
   auto size = line("size=");
   if (!size) return std::nullopt;
   auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), validators.size);
   if (size->empty() || error != std::errc() || end != size->data() + size->size()) return std::nullopt;
-  if (auto etag = line("etag=")) validators.etag = std::string(*etag);
-  if (auto modified = line("last-modified=")) validators.last_modified = std::string(*modified);
+  auto etag = validator("etag");
+  if (!etag) return std::nullopt;
+  validators.etag = *etag;
+  auto modified = validator("last-modified");
+  if (!modified) return std::nullopt;
+  validators.last_modified = *modified;
   if (!text.empty()) return std::nullopt;
   return validators;
 }
 
-std::optional<Validators> read_revision_record(const std::string& path) {
+Record read_revision_record(const std::string& path) {
   char buffer[record_limit];
   return read_value(attribute_calls.get(path.c_str(), revision_attribute, buffer, sizeof buffer), buffer);
 }
 
-std::optional<Validators> read_revision_record(int fd) {
+Record read_revision_record(int fd) {
   char buffer[record_limit];
   return read_value(attribute_calls.fget(fd, revision_attribute, buffer, sizeof buffer), buffer);
 }
 
 void write_revision_record(int fd, const Validators& validators) {
-  auto text = record_text(validators);
-  if (text && attribute_calls.fset(fd, revision_attribute, text->data(), text->size(), 0) == 0) return;
+  const std::string text = record_text(validators);
+  if (attribute_calls.fset(fd, revision_attribute, text.data(), text.size(), 0) == 0) return;
   attribute_calls.fremove(fd, revision_attribute);
 }
 

@@ -43,17 +43,23 @@ boost::asio::awaitable<Result<http::Result<http::Response>>> send_alone(std::str
   co_return co_await client->send(method, address, std::move(headers));
 }
 
+// The validator fields of an answer's head.
+SentValidators sent_validators(const http::Response& answer) {
+  SentValidators sent;
+  if (auto etag = answer.header("etag")) sent.etag = std::string(*etag);
+  if (auto modified = answer.header("last-modified")) sent.last_modified = std::string(*modified);
+  return sent;
+}
+
 // The size probe: the remote file's facts, or none when no usable answer came.
 boost::asio::awaitable<Result<std::optional<Remote>>> probe(const url::Url& address) {
   auto sent = co_await send_alone("HEAD", address, request_headers(std::nullopt));
   if (!sent) co_return sent.error();
   if (!*sent) co_return std::optional<Remote>();
   const http::Response& answer = **sent;
-  ProbeHead head{.status = answer.status()};
+  ProbeHead head{.status = answer.status(), .sent = sent_validators(answer)};
   if (auto length = answer.header("content-length")) head.length = http::content_length(*length);
   if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
-  if (auto etag = answer.header("etag")) head.etag = std::string(*etag);
-  if (auto modified = answer.header("last-modified")) head.last_modified = std::string(*modified);
   auto remote = read_probe(head);
   if (!remote) co_return std::optional<Remote>();
   co_return std::optional<Remote>(*remote);
@@ -71,53 +77,36 @@ AnswerHead head_facts(const http::Response& answer) {
     head.range_first = http::range_first(*range);
     head.range_last = http::range_last(*range);
   }
+  head.sent = sent_validators(answer);
   return head;
 }
 
-// The file a body goes into: the remote file, the local one as the decision found it, and where
-// the body goes.
+// The file a body goes into: the remote file, the local one as the decision found it, where the
+// body goes and the revision its bytes belong to.
 struct Target {
   Remote remote;
   Local local;
   Placement placement;
+  Validators revision;
 };
-
-// Opens the local file for this body alone. It must be a regular file (a FIFO or a device would
-// wait or swallow the bytes), no other run may be writing it, and it must still be as the decision
-// found it: another process may have changed it since the probe. A file that starts over is
-// emptied only now, under the lock. The probe's validators are recorded before the first byte.
-std::optional<LocalFile> open_for_body(const std::string& local, const Target& target) {
-  const Placement& placement = target.placement;
-  // Never truncated on open; created only when nothing is there to continue.
-  auto opened = LocalFile::open(local, {.create = target.local.length == 0,
-                                        .append = placement.append,
-                                        .read_back = placement.repeat > 0});
-  if (!opened) return std::nullopt;
-  LocalFile file = std::move(*opened);
-  if (!file.lock()) return std::nullopt;
-  if (file.length() != target.local.length || file.record() != target.local.record) return std::nullopt;
-  if (placement.start_over && !file.truncate(0)) return std::nullopt;
-  file.keep_record(validators_of(target.remote));
-  return file;
-}
 
 // Streams the answer's body into the local file as placed, driving the progress line.
 boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& local, const Target& target,
                                      const std::string& prefix) {
   const Placement& placement = target.placement;
-  auto opened = open_for_body(local, target);
+  auto opened = open_for_body(local, target.local, placement, target.revision);
   if (!opened) co_return Outcome::open_failed;
   LocalFile file = std::move(*opened);
-  const std::uint64_t write_from = std::max(placement.first, placement.repeat);
-  if (!placement.append && write_from != 0 && !file.seek(write_from)) co_return Outcome::open_failed;
+  const std::uint64_t size = target.remote.revision.size;
 
-  progress::ProgressLine line(target.remote.size);
+  progress::ProgressLine line(size);
   line.set_style(progress_style);
   line.set_prefix(prefix);
   line.inc(placement.first);
 
   // The length seen under the lock: every cut goes back to it, never to a length from before.
-  const std::uint64_t kept = placement.start_over ? 0 : target.local.length;
+  std::uint64_t kept = placement.start_over ? 0 : target.local.length;
+  std::uint64_t repeat = placement.repeat;
   std::uint64_t end = placement.first;  // where the body has reached in the file
   auto unfinished = [&](Outcome outcome) {
     if (placement.unfinished == Unfinished::take_back) file.truncate(kept);
@@ -130,15 +119,24 @@ boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& l
     std::span<const std::byte> data = piece.data;
     // A body longer than what the file is missing is not the file, however it began: none of what
     // it brought stays, and no such body grows the file without end.
-    if (data.size() > target.remote.size - end) {
+    if (data.size() > size - end) {
       file.truncate(kept);
       co_return Outcome::network_failed;
     }
-    if (end < placement.repeat) {
-      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), placement.repeat - end));
-      if (!file.holds(end, data.first(n))) co_return Outcome::network_failed;
-      end += n;
-      data = data.subspan(n);
+    if (end < repeat) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), repeat - end));
+      if (file.holds(end, data.first(n))) {
+        end += n;
+        data = data.subspan(n);
+      } else {
+        // Bytes on disk this answer does not repeat: the file starts over from it, or it could
+        // never be completed. What came before this piece matched, so cutting the file here
+        // leaves what writing the answer from byte 0 would; all of it is now the answer's, to be
+        // given back if it ends short.
+        kept = 0;
+        repeat = end;
+        if (!file.truncate(end) || !file.seek(end)) co_return unfinished(Outcome::write_failed);
+      }
     }
     if (!file.write_all(data)) co_return unfinished(Outcome::write_failed);
     end += data.size();
@@ -146,7 +144,7 @@ boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& l
   }
   { http::Response released = std::move(answer); }  // the connection closes before the file is settled
 
-  if (end != target.remote.size) co_return unfinished(Outcome::network_failed);
+  if (end != size) co_return unfinished(Outcome::network_failed);
   if (!file.close()) co_return Outcome::write_failed;
   line.finish_with_message("done");
   co_return Outcome::done;
@@ -155,7 +153,7 @@ boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& l
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
 boost::asio::awaitable<Result<Outcome>> complete_file(const url::Url& file_address, const std::string& local,
                                                       const Remote& remote, const std::string& prefix) {
-  const std::int64_t resume = check_file(local, remote.size);
+  const std::int64_t resume = check_file(local, remote.revision.size);
   if (resume < 0) {
     print_line("文件已经存在，无需下载");
     co_return Outcome::done;
@@ -165,11 +163,12 @@ boost::asio::awaitable<Result<Outcome>> complete_file(const url::Url& file_addre
   auto sent = co_await send_alone("GET", file_address, request_headers(range_from(remote, on_disk)));
   if (!sent) co_return sent.error();
   if (!*sent) co_return Outcome::network_failed;
-  auto placement = place(remote, on_disk, head_facts(**sent));
+  const AnswerHead head = head_facts(**sent);
+  auto placement = place(remote, on_disk, head);
   if (!placement) co_return Outcome::network_failed;
 
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
-  const Target target{remote, on_disk, *placement};
+  const Target target{remote, on_disk, *placement, answer_revision(remote, on_disk, head)};
   co_return co_await fill(std::move(**sent), local, target, prefix);
 }
 

@@ -1,12 +1,21 @@
 #include "download/local_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+
+#include "download/revision_record.h"
+#include "support/files.h"
 
 #include "support/scratch_dir.h"
 
@@ -14,6 +23,7 @@ namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::read_file;
 using quillmoor::testing::ScratchDir;
 
 class LocalFileTest : public ::testing::Test {
@@ -69,6 +79,123 @@ TEST_F(LocalFileTest, OneWriterAtATime) {
   EXPECT_FALSE(second->lock());
   EXPECT_TRUE(first->close());
   EXPECT_TRUE(second->lock());
+}
+
+// Sets or clears the append-only flag of `path`; false where that cannot be done (no privilege,
+// or a file system without the flag).
+bool set_append_only(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Each way the file for a body is refused is named, with the system's error where there is one,
+// and leaves the file as it was.
+TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
+  using Reason = OpenRefusal::Reason;
+  const std::string f = path("f");
+  const Validators revision = validators_of(10, "\"a\"", std::nullopt);
+  const Local found{4};
+  const Placement continued{.first = 4, .append = true};
+  int held = -1;
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // what stands at the path, besides "0123" in a plain file
+    Local found;
+    Placement placement;
+    OpenRefusal refusal;
+    std::string at = "f";  // the path opened, beneath the directory
+    std::string after = "0123";
+  };
+  const Case cases[] = {
+      {"a directory", [&] { fs::remove(f), fs::create_directory(f); }, found, continued,
+       {Reason::not_regular, make_error_code(boost::system::errc::is_a_directory)}},
+      {"a FIFO", [&] { fs::remove(f), ::mkfifo(f.c_str(), 0600); }, found, continued,
+       {Reason::not_regular, make_error_code(boost::system::errc::no_such_device_or_address)}},
+      {"a FIFO, to be read back", [&] { fs::remove(f), ::mkfifo(f.c_str(), 0600); }, found, Placement{.repeat = 4},
+       {Reason::not_regular, make_error_code(not_regular_file)}},
+      {"gone since the decision", [&] { fs::remove(f); }, found, continued,
+       {Reason::cannot_open, make_error_code(boost::system::errc::no_such_file_or_directory)}},
+      {"below a plain file", [] {}, Local{0}, Placement{},
+       {Reason::cannot_open, make_error_code(boost::system::errc::not_a_directory)}, "f/x"},
+      {"held by another run",
+       [&] {
+         held = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+         ::flock(held, LOCK_EX);
+       },
+       found, continued, {Reason::held}},
+      {"grown since the decision", [&] { std::ofstream(f, std::ios::app) << "45"; }, found, continued,
+       {Reason::changed, {}, 6}, "f", "012345"},
+      {"recorded since the decision",
+       [&] {
+         const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+         write_revision_record(fd, revision);
+         ::close(fd);
+       },
+       found, continued, {Reason::changed, {}, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f);
+    std::ofstream(f) << "0123";
+    c.before();
+    auto opened = open_for_body(path(c.at.c_str()), c.found, c.placement, revision);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error() == c.refusal) << static_cast<int>(opened.error().reason) << " "
+                                            << opened.error().error.message() << " " << opened.error().length;
+    if (fs::is_regular_file(f)) {
+      EXPECT_EQ(read_file(f), c.after);
+    }
+    if (held >= 0) ::close(held), held = -1;
+  }
+
+  // A file that starts over and cannot be emptied (append-only) keeps its bytes.
+  fs::remove_all(f);
+  std::ofstream(f) << "0123";
+  if (!set_append_only(f, true)) GTEST_SKIP() << "cannot make a file append-only here";
+  auto opened = open_for_body(f, found, Placement{.append = true, .start_over = true}, revision);
+  EXPECT_TRUE(set_append_only(f, false));
+  ASSERT_FALSE(opened);
+  const OpenRefusal refused{Reason::cannot_empty, make_error_code(boost::system::errc::operation_not_permitted)};
+  EXPECT_TRUE(opened.error() == refused) << static_cast<int>(opened.error().reason) << " "
+                                         << opened.error().error.message();
+  EXPECT_EQ(read_file(f), "0123");
+}
+
+// Opened, the file is as the body needs it: emptied when it starts over, recorded as the revision
+// the body belongs to, and positioned at the first byte to write.
+TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
+  const std::string f = path("f");
+  const Validators revision = validators_of(10, "\"a\"", std::nullopt);
+  struct Case {
+    std::string name;
+    Placement placement;
+    std::string after;  // the file once "XY" is written
+  };
+  const Case cases[] = {
+      {"continued", Placement{.first = 4, .append = true}, "0123XY"},
+      {"continued without appending", Placement{.first = 4}, "0123XY"},
+      {"whole answer over the bytes", Placement{}, "XY23"},
+      {"whole answer repeating the bytes", Placement{.repeat = 4}, "0123XY"},
+      {"started over", Placement{.append = true, .start_over = true}, "XY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(f);
+    std::ofstream(f) << "0123";
+    auto opened = open_for_body(f, Local{4}, c.placement, revision);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->record(), kept_record(revision));
+    const std::string xy = "XY";
+    ASSERT_TRUE(opened->write_all(std::as_bytes(std::span(xy.data(), xy.size()))));
+    ASSERT_TRUE(opened->close());
+    EXPECT_EQ(read_file(f), c.after);
+  }
 }
 
 }  // namespace

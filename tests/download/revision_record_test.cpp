@@ -21,18 +21,32 @@ using quillmoor::testing::ScratchDir;
 
 const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
 
+Validators sent(std::uint64_t size, std::optional<std::string> etag = std::nullopt,
+                std::optional<std::string> modified = std::nullopt) {
+  return validators_of(size, etag, modified);
+}
+
+const std::string long_etag = "\"" + std::string(4998, 'e') + "\"";
+// The SHA-256 of long_etag.
+const std::string long_etag_digest = "cc1ce214831696753b9750e792006f405594af140132c6919c6e21c79770ce39";
+
 TEST(RecordText, WritesWhatIsKnownAndReadsOnlyWhatItWrites) {
   struct Case {
     Validators validators;
     std::string text;
   };
   const Case cases[] = {
-      {{300000}, "size=300000\n"},
-      {{0, "\"a\""}, "size=0\netag=\"a\"\n"},
-      {{18446744073709551615u, std::nullopt, date}, "size=18446744073709551615\nlast-modified=" + date + "\n"},
-      {{7, "W/\"x y\"", date}, "size=7\netag=W/\"x y\"\nlast-modified=" + date + "\n"},
+      {sent(300000), "size=300000\n"},
+      {sent(0, "\"a\""), "size=0\netag=\"a\"\n"},
+      {sent(18446744073709551615u, std::nullopt, date), "size=18446744073709551615\nlast-modified=" + date + "\n"},
+      {sent(7, "W/\"x y\"", date), "size=7\netag=W/\"x y\"\nlast-modified=" + date + "\n"},
       // An empty value is a value, not an absent one.
-      {{7, "", std::nullopt}, "size=7\netag=\n"},
+      {sent(7, ""), "size=7\netag=\n"},
+      // A value too long for a record is kept as its digest, under a key of its own.
+      {sent(7, long_etag, date), "size=7\netag-sha256=" + long_etag_digest + "\nlast-modified=" + date + "\n"},
+      {sent(7, std::string(validator_limit, 'v')), "size=7\netag=" + std::string(validator_limit, 'v') + "\n"},
+      {sent(7, "\"a\"", std::string(validator_limit + 1, 'd')),
+       "size=7\netag=\"a\"\nlast-modified-sha256=" + validator_of(std::string(validator_limit + 1, 'd')).text + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -41,16 +55,27 @@ TEST(RecordText, WritesWhatIsKnownAndReadsOnlyWhatItWrites) {
   }
 }
 
+TEST(RecordText, LongValuesAreComparedByTheirDigests) {
+  EXPECT_EQ(validator_of(long_etag), (Validator{long_etag_digest, true}));
+  EXPECT_EQ(validator_of(std::string(validator_limit, 'v')), (Validator{std::string(validator_limit, 'v')}));
+  EXPECT_TRUE(validator_of(std::string(validator_limit + 1, 'v')).digest);
+  // Records of earlier versions kept long values whole: they still name the same revision.
+  EXPECT_EQ(read_record_text("size=7\netag=" + long_etag + "\n"), sent(7, long_etag));
+}
+
 TEST(RecordText, AnythingElseIsNoRecord) {
-  for (std::string text : {"", "size=\n", "size=12", "size=-1\n", "size=1x\n", "size=18446744073709551616\n",
-                           "etag=\"a\"\nsize=1\n", "size=1\nlast-modified=x\netag=\"a\"\n", "size=1\nsize=1\n",
-                           "size=1\nowner=me\n", "size=1\netag=\"a\""}) {
+  const std::string texts[] = {
+      "", "size=\n", "size=12", "size=-1\n", "size=1x\n", "size=18446744073709551616\n", "etag=\"a\"\nsize=1\n",
+      "size=1\nlast-modified=x\netag=\"a\"\n", "size=1\nsize=1\n", "size=1\nowner=me\n", "size=1\netag=\"a\"",
+      "size=1\netag=\"a\"\netag=\"a\"\n",
+      // A digest is 64 lower-case hexadecimal digits, and stands in for the value, not beside it.
+      "size=1\netag-sha256=abc\n", "size=1\netag-sha256=" + std::string(64, 'G') + "\n",
+      "size=1\netag=\"a\"\netag-sha256=" + long_etag_digest + "\n",
+      std::string("size=1\n\0\xff", 9)};
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(read_record_text(text), std::nullopt);
   }
-  // Values a record could not give back whole are not written at all.
-  EXPECT_EQ(record_text({1, "\"a\nb\""}), std::nullopt);
-  EXPECT_EQ(record_text({1, std::string(5000, 'e')}), std::nullopt);
 }
 
 class RevisionRecord : public ::testing::Test {
@@ -76,35 +101,61 @@ class RevisionRecord : public ::testing::Test {
 };
 
 TEST_F(RevisionRecord, KeptAsAnAttributeOfTheFile) {
-  EXPECT_EQ(read_revision_record(path_), std::nullopt);
-  const Validators v{4, "\"e\"", date};
+  EXPECT_EQ(read_revision_record(path_), Record{});
+  const Validators v = sent(4, "\"e\"", date);
   write_revision_record(fd_, v);
-  EXPECT_EQ(read_revision_record(path_), v);
-  EXPECT_EQ(read_revision_record(fd_), v);
+  EXPECT_EQ(read_revision_record(path_), kept_record(v));
+  EXPECT_EQ(read_revision_record(fd_), kept_record(v));
   char value[256];
   const ssize_t n = ::getxattr(path_.c_str(), "user.quillmoor.validators", value, sizeof value);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(value, static_cast<std::size_t>(n)), "size=4\netag=\"e\"\nlast-modified=" + date + "\n");
 
-  // A later record replaces it; one that cannot be kept removes it rather than leave it standing.
-  write_revision_record(fd_, {9});
-  EXPECT_EQ(read_revision_record(path_), Validators{9});
-  write_revision_record(fd_, {9, std::string(5000, 'e')});
-  EXPECT_EQ(read_revision_record(path_), std::nullopt);
+  // A later record replaces it, whatever the length of the values.
+  write_revision_record(fd_, sent(9));
+  EXPECT_EQ(read_revision_record(path_), kept_record(sent(9)));
+  write_revision_record(fd_, sent(9, long_etag, std::string(5000, 'd')));
+  EXPECT_EQ(read_revision_record(path_), kept_record(sent(9, long_etag, std::string(5000, 'd'))));
+}
+
+// An attribute of the record's name that holds no record leaves the file's revision unknown,
+// which is not the same as a file without one.
+TEST_F(RevisionRecord, AttributeThatIsNoRecordIsUnreadable) {
+  const std::string values[] = {std::string("\x01\xfe\0junk", 7), "size=4", "size=4\nsize=4\n", ""};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(::fsetxattr(fd_, revision_attribute, value.data(), value.size(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(read_revision_record(path_), Record{Record::Kind::unreadable});
+    EXPECT_EQ(read_revision_record(fd_), Record{Record::Kind::unreadable});
+  }
+  // A value larger than any record (64 KiB, where the file system takes it), or a read that fails
+  // for another reason than a missing attribute, is no better.
+  for (int error : {ERANGE, EIO}) {
+    SCOPED_TRACE(error);
+    static int failure;
+    failure = error;
+    attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = failure, -1; };
+    attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = failure, -1; };
+    EXPECT_EQ(read_revision_record(path_), Record{Record::Kind::unreadable});
+    EXPECT_EQ(read_revision_record(fd_), Record{Record::Kind::unreadable});
+  }
+  // No file, no record.
+  attribute_calls = saved_;
+  EXPECT_EQ(read_revision_record((dir_ / "missing.bin").string()), Record{});
 }
 
 // A file system that keeps no user attributes: the file counts as unrecorded, nothing fails, and
 // a record it cannot replace does not outlive the write.
 TEST_F(RevisionRecord, FileSystemWithoutUserAttributes) {
-  write_revision_record(fd_, {4, "\"old\""});
+  write_revision_record(fd_, sent(4, "\"old\""));
   attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
   attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
   attribute_calls.fset = [](int, const char*, const void*, std::size_t, int) { return errno = ENOTSUP, -1; };
-  EXPECT_EQ(read_revision_record(path_), std::nullopt);
-  EXPECT_EQ(read_revision_record(fd_), std::nullopt);
-  write_revision_record(fd_, {4, "\"new\""});
+  EXPECT_EQ(read_revision_record(path_), Record{});
+  EXPECT_EQ(read_revision_record(fd_), Record{});
+  write_revision_record(fd_, sent(4, "\"new\""));
   attribute_calls = saved_;
-  EXPECT_EQ(read_revision_record(path_), std::nullopt);
+  EXPECT_EQ(read_revision_record(path_), Record{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -200,7 +201,7 @@ TEST_F(TransferTest, SkipsCompleteFileAfterOneProbe) {
   const std::string same_size(5000, 'z');  // the length alone decides
   write_file(fs::path(save_) / "sub/c.bin", same_size);
   // Whatever its record says: a complete file costs no more than the probe.
-  write_record(fs::path(save_) / "sub/c.bin", {5000, "\"another revision\""});
+  write_record(fs::path(save_) / "sub/c.bin", validators_of(5000, "\"another revision\"", std::nullopt));
 
   Ran o = transfer(address("sub/c.bin"), save_);
   EXPECT_EQ(o.result, std::nullopt);
@@ -375,12 +376,21 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
        std::nullopt, "", "网络错误"},
       {"whole body of the right size", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + remote, "01", remote,
        std::nullopt},
-      {"page with a success status over a partial file", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>",
-       "0123", "0123", "网络错误"},
       {"whole body repeating the partial file, cut short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n012345",
        "0123", "0123", "网络错误"},
+      // Bytes on disk the answer does not repeat can never be completed by it: the file starts over
+      // from this answer, and gives back the whole of it when it ends short.
       {"whole body of the right size differing from the partial file",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij", "0123", "0123", "网络错误"},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghij", "0123", "abcdefghij", std::nullopt},
+      {"whole body differing from the partial file after two bytes",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdefghij", "0123", "01cdefghij", std::nullopt},
+      {"chunked whole body differing in its second chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\n8\r\ncdefghij\r\n0\r\n\r\n", "0123",
+       "01cdefghij", std::nullopt},
+      {"page with a success status over a partial file", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>",
+       "0123", "", "网络错误"},
+      {"whole body differing from the partial file, cut short",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdef", "0123", "", "网络错误"},
       // More than the file is missing: whatever it is, it is not the rest of the file, so nothing it
       // brought stays, however it is framed.
       {"partial answer running past the size",
@@ -534,10 +544,116 @@ TEST_F(TransferTest, PartialFileOfAnotherRevisionStartsOver) {
     EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/r.bin?download=true",
                                                     "GET /org/name/r.bin?download=true " + c.range}));
     auto record = read_revision_record(local.string());
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->size, c.published.size());
-    EXPECT_EQ(record->etag.has_value(), c.faults != "no-etag");
-    EXPECT_TRUE(record->last_modified);
+    ASSERT_EQ(record.kind, Record::Kind::kept);
+    EXPECT_EQ(record.validators.size, c.published.size());
+    EXPECT_EQ(record.validators.etag.has_value(), c.faults != "no-etag");
+    EXPECT_TRUE(record.validators.last_modified);
+  }
+}
+
+// A cache in front of the hub may answer the probe from an older copy than the ranged request. The
+// answer's own validators keep the other revision's bytes off the partial file, and a whole answer
+// is recorded as the revision it is, so that the run after, whose probe agrees, goes on from it.
+TEST_F(TransferTest, AnswerOfAnotherRevisionThanTheProbeIsNeverSpliced) {
+  const std::string first = sample(300'000);
+  const std::string second = sample(300'100).substr(100);  // republished at the same size
+  const fs::path local = fs::path(save_) / "r.bin";
+  const std::string target = "/org/name/r.bin?download=true";
+  struct Case {
+    std::string name;
+    std::string faults;  // on the hub while the probe still sees the first revision
+    std::string after;   // the local file then
+    std::string range;   // asked for once the probe agrees
+  };
+  const Case cases[] = {
+      // Nothing written; the next run sees the new revision and starts over.
+      {"partial answer", "", first.substr(0, 100'000), "bytes=0-"},
+      // Written from byte 0 into the emptied file, so a break leaves only its own bytes.
+      {"whole answer, broken off", "&ignore-range&cut=50000", second.substr(0, 50'000), "bytes=50000-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root_ / "org/name/r.bin", first);
+    fs::remove(local);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&cut=100000"));
+    ASSERT_EQ(transfer(address("r.bin"), save_).result, "网络错误");
+    const Record recorded = read_revision_record(local.string());
+    ASSERT_EQ(recorded.kind, Record::Kind::kept);
+    ASSERT_TRUE(recorded.validators.etag);
+    std::string stale = recorded.validators.etag->text;
+    for (std::size_t quote; (quote = stale.find('"')) != std::string::npos;) stale.replace(quote, 1, "%22");
+
+    write_file(root_ / "org/name/r.bin", second);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&head-etag=" + stale + c.faults));
+    requests();
+    EXPECT_EQ(transfer(address("r.bin"), save_).result, "网络错误");
+    EXPECT_TRUE(read_file(local) == c.after) << "the local file holds " << fs::file_size(local) << " other bytes";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD " + target, "GET " + target + " bytes=100000-"}));
+
+    ASSERT_TRUE(hub_control(hub().port(), "reset"));
+    EXPECT_EQ(transfer(address("r.bin"), save_).result, std::nullopt);
+    EXPECT_TRUE(read_file(local) == second) << "the local file is not the second revision";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD " + target, "GET " + target + " " + c.range}));
+  }
+}
+
+// ETags too long to keep whole (4 KiB already fails on ext4) are recorded as digests: a partial
+// file still tells its revision from the next one.
+TEST_F(TransferTest, ValidatorsOfAnyLengthAreRecorded) {
+  const std::string remote = sample(100'000);
+  const std::string long_etag = "\"" + std::string(5000, 'a') + "\"";
+  struct Case {
+    std::string name;
+    std::string etag;   // of the revision published after the first run
+    std::string range;  // the second run asks for
+  };
+  const Case cases[] = {
+      {"same long ETag", long_etag, "bytes=40000-"},
+      {"long ETag differing in its last byte", long_etag.substr(0, 5000) + "b\"", "bytes=0-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string etag = long_etag;
+    std::optional<std::size_t> cut = 40'000;
+    ScriptServer server([&](const std::string& head, int) {
+      const std::string fields = "Content-Length: 100000\r\nAccept-Ranges: bytes\r\nETag: " + etag + "\r\n";
+      if (head.starts_with("HEAD ")) return Reply{"HTTP/1.1 200 OK\r\n" + fields + "\r\n"};
+      const std::size_t from = std::stoul(header_value(head, "range").substr(6));
+      const std::string body = remote.substr(from, cut ? *cut - from : std::string::npos);
+      return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                   "-99999/100000\r\nETag: " + etag + "\r\nConnection: close\r\n\r\n" + body};
+    });
+    const std::string at = server.base() + "/org/name/l.bin?download=true";
+    const fs::path local = fs::path(save_) / "l.bin";
+    fs::remove(local);
+    ASSERT_EQ(transfer(at, save_).result, "网络错误");
+    ASSERT_EQ(fs::file_size(local), 40'000u);
+
+    etag = c.etag;
+    cut.reset();
+    EXPECT_EQ(transfer(at, save_).result, std::nullopt);
+    EXPECT_TRUE(read_file(local) == remote) << "local file differs from the remote one";
+    EXPECT_EQ(header_value(server.requests().back(), "range"), c.range);
+  }
+}
+
+// An attribute of the record's name that holds no record leaves the revision of the bytes unknown:
+// the file starts over instead of being continued blindly.
+TEST_F(TransferTest, PartialFileWithAnUnreadableRecordStartsOver) {
+  const std::string remote = sample(200'000);
+  write_file(root_ / "org/name/u.bin", remote);
+  const fs::path local = fs::path(save_) / "u.bin";
+  const std::string values[] = {std::string("\x01\xfe\0junk", 7), "size=200000", "size=200000\nsize=200000\n", ""};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    fs::remove(local);
+    write_file(local, sample(80'050).substr(50));  // another revision's bytes
+    ASSERT_EQ(::setxattr(local.c_str(), revision_attribute, value.data(), value.size(), 0), 0);
+    requests();
+    EXPECT_EQ(transfer(address("u.bin"), save_).result, std::nullopt);
+    EXPECT_TRUE(read_file(local) == remote) << "local file differs from the remote one";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/u.bin?download=true",
+                                                    "GET /org/name/u.bin?download=true bytes=0-"}));
   }
 }
 
@@ -547,7 +663,7 @@ TEST_F(TransferTest, FileSystemWithoutUserAttributesContinuesPartialFiles) {
   write_file(root_ / "org/name/p.bin", remote);
   const fs::path local = fs::path(save_) / "p.bin";
   write_file(local, remote.substr(0, 80'000));
-  write_record(local, {123, "\"another revision\""});
+  write_record(local, validators_of(123, "\"another revision\"", std::nullopt));
   const AttributeCalls saved = attribute_calls;
   attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
   attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
@@ -573,7 +689,7 @@ TEST_F(TransferTest, FileHeldByAnotherRunIsNotTouched) {
 
   EXPECT_EQ(transfer(address("h.bin"), save_).result, "打开文件失败");
   EXPECT_TRUE(read_file(local) == remote.substr(0, 30'000));
-  EXPECT_EQ(read_revision_record(local.string()), std::nullopt);
+  EXPECT_EQ(read_revision_record(local.string()), Record{});
 
   ::close(other);
   EXPECT_EQ(transfer(address("h.bin"), save_).result, std::nullopt);
@@ -592,7 +708,8 @@ TEST_F(TransferTest, FileChangedSinceTheDecisionIsNotWritten) {
   const Case cases[] = {
       {"grown", [&] { std::ofstream(local, std::ios::binary | std::ios::app) << "XY"; }, "0123XY"},
       {"cut", [&] { fs::resize_file(local, 2); }, "01"},
-      {"recorded as another revision", [&] { write_record(local, {10, "\"b\""}); }, "0123"},
+      {"recorded as another revision", [&] { write_record(local, validators_of(10, "\"b\"", std::nullopt)); },
+       "0123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
