@@ -90,6 +90,15 @@ struct Target {
   Validators revision;
 };
 
+// The decision on the ranged answer: where its body goes, or why it must not reach the file.
+boost::system::result<Target, Refusal> target_of(const Remote& remote, const Local& local,
+                                                 const http::Response& answer) {
+  const AnswerHead head = head_facts(answer);
+  auto placement = place(remote, local, head);
+  if (!placement) return placement.error();
+  return Target{remote, local, *placement, answer_revision(remote, local, head)};
+}
+
 // Streams the answer's body into the local file as placed, driving the progress line.
 boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& local, const Target& target,
                                      const std::string& prefix) {
@@ -163,13 +172,10 @@ boost::asio::awaitable<Result<Outcome>> complete_file(const url::Url& file_addre
   auto sent = co_await send_alone("GET", file_address, request_headers(range_from(remote, on_disk)));
   if (!sent) co_return sent.error();
   if (!*sent) co_return Outcome::network_failed;
-  const AnswerHead head = head_facts(**sent);
-  auto placement = place(remote, on_disk, head);
-  if (!placement) co_return Outcome::network_failed;
-
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
-  const Target target{remote, on_disk, *placement, answer_revision(remote, on_disk, head)};
-  co_return co_await fill(std::move(**sent), local, target, prefix);
+  const auto target = target_of(remote, on_disk, **sent);
+  if (!target) co_return Outcome::network_failed;
+  co_return co_await fill(std::move(**sent), local, *target, prefix);
 }
 
 }  // namespace
