@@ -10,8 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -79,6 +82,19 @@ std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& result
     if (i < other.size()) order.push_back(other[i]);
   }
   return order;
+}
+
+// No stage of a request has a time limit, rightly for a live but slow server; but a peer that is
+// gone without closing (a network change, a dropped NAT entry) would then hold the request for
+// ever. Keepalive probes find such a peer after about two minutes (60 s idle, then 6 probes 10 s
+// apart) and the request fails; a live peer answers them, however slow its data.
+void keep_alive(tcp::socket& socket) {
+  const int fd = socket.native_handle();
+  const int on = 1, idle = 60, interval = 10, count = 6;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // Errors here say why; open_stream adds the address and the proxy they concern.
@@ -186,6 +202,7 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
   // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  keep_alive(socket);
   co_return socket;
 }
 

@@ -3,8 +3,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "support/fetch.h"
 #include "support/script_server.h"
+#include "support/sockets.h"
 
 namespace quillmoor::http::testing {
 namespace {
@@ -125,6 +128,37 @@ TEST(Wire, ReachesANameWhoseFirstFamilyRefuses) {
   ASSERT_FALSE(got.error) << got.error->message();
   EXPECT_EQ(got.body(), "four");
   EXPECT_NE(server.requests()[0].find("host: localhost:"), std::string::npos);
+}
+
+// A peer gone without closing must not hold a request for ever: every connection the client
+// opens, to an address, to a name whose addresses are raced, and the one a redirect leads to,
+// probes an idle peer after 60 s, 6 times 10 s apart.
+TEST(Wire, EveryConnectionProbesAnIdlePeer) {
+  using quillmoor::testing::KeepAlive;
+  std::mutex mutex;
+  std::vector<std::vector<KeepAlive>> seen;  // per request: the client's sockets to the server asked
+  auto record = [&](const std::uint16_t& port) {
+    std::lock_guard lock(mutex);
+    seen.push_back(quillmoor::testing::keepalive_of_sockets_to(port));
+  };
+  std::uint16_t plain_port = 0, tls_port = 0, hop_port = 0;
+  ScriptServer plain([&](const std::string&, int) { return record(plain_port), ok(); });
+  ScriptServer tls([&](const std::string&, int) { return record(tls_port), ok(); },
+                   TlsFiles{test_cert_dir() + "/localhost.pem", test_cert_dir() + "/localhost.key"});
+  ScriptServer hop([&](const std::string&, int) { return record(hop_port), redirect(302, plain.base() + "/there"); });
+  plain_port = plain.port();
+  tls_port = tls.port();
+  hop_port = hop.port();
+  for (const std::string& url : {plain.base() + "/a", tls.base() + "/b", hop.base() + "/c"}) {
+    auto got = fetch("GET", url);
+    ASSERT_FALSE(got.error) << url << ": " << got.error->message();
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& sockets : seen) {
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0], (KeepAlive{1, 60, 10, 6}));
+  }
 }
 
 TEST(Redirects, NineArePassedTheTenthFails) {

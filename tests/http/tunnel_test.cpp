@@ -7,11 +7,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "http/connect.h"
 #include "support/environment.h"
 #include "support/fetch.h"
 #include "support/script_server.h"
+#include "support/sockets.h"
 
 namespace quillmoor::http::testing {
 namespace {
@@ -70,6 +72,31 @@ TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
                                                      "accept: */*\r\nproxy-authorization: ") +
                                             basic + "\r\nhost: h.example\r\n\r\n")
         << address;
+  }
+}
+
+// Connections to a proxy probe an idle peer as direct ones do: a tunnel's and a plain request's.
+TEST(Tunnel, ProxiedConnectionsProbeAnIdlePeer) {
+  using quillmoor::testing::KeepAlive;
+  std::mutex mutex;
+  std::vector<std::vector<KeepAlive>> seen;  // per request the proxy received: the client's sockets to it
+  proxy().set_script([&](const std::string& head, int) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(quillmoor::testing::keepalive_of_sockets_to(proxy().port()));
+    }
+    if (head.starts_with("CONNECT ")) return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", false, true};
+    return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nhi"};
+  });
+  for (const char* address : {"https://localhost:8443/f", "http://h.example/a"}) {
+    auto got = fetch("GET", address);
+    ASSERT_FALSE(got.error) << address << ": " << got.error->message();
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 3u);  // CONNECT, the request inside the tunnel, the plain request
+  for (const auto& sockets : seen) {
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0], (KeepAlive{1, 60, 10, 6}));
   }
 }
 
