@@ -25,7 +25,9 @@ char doomed[PATH_MAX];
 std::atomic<bool> armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-constexpr int removing_signals[] = {SIGINT, SIGTERM};
+// Every signal whose default action ends the process and that can be caught: a dropped ssh
+// session (SIGHUP), Ctrl-\ (SIGQUIT), a closed output pipe (SIGPIPE), kill's usual choices.
+constexpr int removing_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
 struct sigaction previous[std::size(removing_signals)];
 bool installed[std::size(removing_signals)];
 
@@ -138,8 +140,8 @@ boost::system::result<void> TemporaryFile::write(std::string_view bytes) {
   return {};
 }
 
-boost::system::result<void> TemporaryFile::commit() {
-  int error = ::fsync(fd_) == 0 ? 0 : errno;
+boost::system::result<void> TemporaryFile::commit(const Sync& sync) {
+  int error = sync(fd_) == 0 ? 0 : errno;
   if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(path_.c_str(), final_path_.c_str()) != 0) error = errno;
   if (error != 0) return system_error(error);  // the destructor removes the file

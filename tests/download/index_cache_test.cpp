@@ -1,7 +1,10 @@
 #include "download/index_cache.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,6 +94,28 @@ TEST_F(IndexCache, FailuresStopTheRun) {
   EXPECT_EQ(read_file(dir_ / "plain"), "a plain file");
   EXPECT_EQ(read_file(dir_ / "cut" / cache_name(address)), R"([{"name":"a","path":"/o/m/a")");
   EXPECT_FALSE(fs::exists(dir_ / "save"));
+}
+
+// A write that fails once the temporary file exists (here the file size limit, a full disk alike)
+// stops the run and leaves neither the temporary file nor a cache file behind.
+TEST_F(IndexCache, WriteFailingMidwayLeavesNoFile) {
+  const fs::path save = dir_ / "save";
+  fs::create_directories(save);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+    const rlimit small{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    FakeHub hub{{{top_listing, listing({file_entry("a", "/o/m/a")})}}};
+    auto files = cached(hub, save);
+    const bool stopped = !files && files.error().words == "写入缓存文件失败" &&
+                         files.error().cause.find("File too large") != std::string::npos;
+    ::_exit(stopped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(fs::is_empty(save));
 }
 
 TEST_F(IndexCache, FifoAtTheCachePathStopsTheRunAtOnce) {

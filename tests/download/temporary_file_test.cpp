@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,14 +97,48 @@ TEST_F(TemporaryFileTest, CommittedIntoPlaceOrRemoved) {
   EXPECT_NE(names[0], names[1]);
 }
 
-// SIGINT or SIGTERM while the file is being written ends the process as before, without the file.
+// The sync runs on the whole file before it takes the final name; a sync that fails leaves
+// neither name behind.
+TEST_F(TemporaryFileTest, SyncedBeforeTheRenameAndAFailedSyncLeavesNothing) {
+  const std::string final_path = (dir_ / "shared/list.cache").string();
+  std::vector<std::string> seen;  // what each sync found: the bytes under the temporary name, the final name
+  auto file = TemporaryFile::create(final_path);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("whole"));
+  const std::string temporary = file->path();
+  ASSERT_TRUE(file->commit([&](int fd) {
+    seen.push_back(read_file(temporary));
+    seen.push_back(fs::exists(final_path) ? "final name taken" : "final name free");
+    return ::fsync(fd);
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"whole", "final name free"}));
+  EXPECT_EQ(read_file(final_path), "whole");
+  fs::remove(final_path);
+
+  {
+    auto failing = TemporaryFile::create(final_path);
+    ASSERT_TRUE(failing);
+    ASSERT_TRUE(failing->write("whole"));
+    auto committed = failing->commit([](int) { return errno = EIO, -1; });
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), boost::system::errc::io_error);
+  }
+  EXPECT_TRUE(names_in(dir_ / "shared").empty());
+}
+
+// A signal that ends the process while the file is being written ends it as before, without the
+// file.
 TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {
   struct Case {
     const char* name;
     int signal;
     bool ignored;  // by the process before the file is made: a signal to ignore stays ignored
   };
-  const Case cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"ignored SIGINT", SIGINT, true}};
+  const Case cases[] = {{"SIGHUP", SIGHUP, false},   {"SIGINT", SIGINT, false},
+                        {"SIGQUIT", SIGQUIT, false}, {"SIGTERM", SIGTERM, false},
+                        {"SIGPIPE", SIGPIPE, false}, {"SIGUSR1", SIGUSR1, false},
+                        {"SIGUSR2", SIGUSR2, false}, {"SIGALRM", SIGALRM, false},
+                        {"ignored SIGINT", SIGINT, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string final_path = (dir_ / "shared/list.cache").string();
@@ -111,12 +146,23 @@ TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+      const rlimit no_core{0, 0};  // SIGQUIT dumps core by default
+      ::setrlimit(RLIMIT_CORE, &no_core);
       if (c.ignored) ::signal(c.signal, SIG_IGN);
       auto file = TemporaryFile::create(final_path);
       if (!file || !file->write("half")) ::_exit(3);
       ::write(ready[1], "r", 1);
       for (;;) ::pause();
     }
+    // Whatever fails below, the child does not outlive its case, nor its file the next case.
+    struct Reaper {
+      pid_t pid;
+      fs::path dir;
+      ~Reaper() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+      }
+    } reaper{child, dir_ / "shared"};
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -132,6 +178,7 @@ TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {
       ::kill(child, SIGTERM);
     }
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.pid = -1;
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.ignored ? SIGTERM : c.signal);
     EXPECT_TRUE(names_in(dir_ / "shared").empty());
