@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/args.h"
-#include "cli/fatal.h"
+#include "process/fatal.h"
 #include "download/run.h"
 
 namespace asio = boost::asio;
@@ -27,14 +27,15 @@ int print(const cli::Outcome& outcome) {
 }
 
 // The whole run as one task on the main thread; gives back the exit status, the command line's
-// own when it asks for help or version or is malformed. A stop from below ends the process here,
-// the one place that does.
+// own when it asks for help or version or is malformed. A stop handed up from below ends the
+// process here; the one other place is ICU's loader, for a text that has no right answer without
+// it (text/icu_calls.h).
 asio::awaitable<int> run(int argc, char** argv) {
   const auto parsed = cli::parse(argc, argv);
   if (!parsed) co_return print(parsed.error());
   const cli::Args& args = *parsed;
   auto ran = co_await download::download_from_index(args.m, args.o.value_or("."));
-  if (!ran) cli::fatal(ran.error().words, ran.error().cause);
+  if (!ran) process::fatal(ran.error().words, ran.error().cause);
   co_return 0;
 }
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   try {
     runtime.emplace();
   } catch (const std::exception& e) {
-    cli::fatal("Failed building the Runtime", e.what());
+    process::fatal("Failed building the Runtime", e.what());
   }
   int status = 0;
   asio::co_spawn(*runtime, run(argc, argv), [&status](std::exception_ptr error, int result) {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
       try {
         std::rethrow_exception(error);
       } catch (const std::exception& e) {
-        cli::fatal("内部错误", e.what());
+        process::fatal("内部错误", e.what());
       }
     }
     status = result;

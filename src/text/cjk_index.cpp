@@ -52,6 +52,7 @@ std::string euc_kr_bytes(size_t p) {
 }
 
 struct Source {
+  const char* purpose;    // what ICU is needed for, in its stop
   const char* converter;  // the ICU converter closest to the standard for this index
   size_t size;            // number of pointers
   PointerBytes bytes;
@@ -60,11 +61,12 @@ struct Source {
 
 // Keep in step with MULTI_BYTE in gen_tables.py, which computes the corrections.
 const Source kSources[] = {
-    {"gb18030", 23940, gb18030_bytes, kGb18030Corrections},
-    {"ibm-1375_P100-2008", 19782, big5_bytes, kBig5Corrections},
-    {"ibm-943_P15A-2003", 11280, shift_jis_bytes, kJis0208Corrections},
-    {"euc-jp-2007", 8836, jis0212_bytes, kJis0212Corrections},
-    {"windows-949-2000", 23940, euc_kr_bytes, kEucKrCorrections},
+    {"to decode GBK and gb18030 text", "gb18030", 23940, gb18030_bytes, kGb18030Corrections},
+    {"to decode Big5 text", "ibm-1375_P100-2008", 19782, big5_bytes, kBig5Corrections},
+    {"to decode Shift_JIS, EUC-JP and ISO-2022-JP text", "ibm-943_P15A-2003", 11280, shift_jis_bytes,
+     kJis0208Corrections},
+    {"to decode EUC-JP text", "euc-jp-2007", 8836, jis0212_bytes, kJis0212Corrections},
+    {"to decode EUC-KR text", "windows-949-2000", 23940, euc_kr_bytes, kEucKrCorrections},
 };
 
 // Asks ICU for every pointer at once: each byte sequence on a line of its own, a line's answer
@@ -80,16 +82,17 @@ void fill_from_icu(const Source& source, std::vector<char32_t>& index) {
     input += '\n';
     pointers.push_back(p);
   }
-  const IcuCalls* icu = icu_calls();
-  if (icu == nullptr) return;  // no ICU: only the corrections remain, the rest is U+FFFD
+  // Without ICU only the corrections would be known and every other character would read as
+  // U+FFFD: names that are wrong and all alike. Such an index is never built.
+  const IcuCalls& icu = required_icu(source.purpose);
   UErrorCode error = U_ZERO_ERROR;
-  UConverter* converter = icu->open_converter(source.converter, &error);
-  if (U_FAILURE(error)) return;  // no ICU data: as without ICU
+  UConverter* converter = icu.open_converter(source.converter, &error);
+  if (U_FAILURE(error)) icu_failed(std::string("has no converter ") + source.converter, source.purpose);
   std::u16string text(input.size() * 2 + 16, u'\0');
-  const int32_t length = icu->to_uchars(converter, text.data(), static_cast<int32_t>(text.size()),
-                                       input.data(), static_cast<int32_t>(input.size()), &error);
-  icu->close_converter(converter);
-  if (U_FAILURE(error)) return;
+  const int32_t length = icu.to_uchars(converter, text.data(), static_cast<int32_t>(text.size()),
+                                      input.data(), static_cast<int32_t>(input.size()), &error);
+  icu.close_converter(converter);
+  if (U_FAILURE(error)) icu_failed(std::string("cannot convert with ") + source.converter, source.purpose);
 
   std::vector<char32_t> answers;
   answers.reserve(pointers.size());
@@ -108,7 +111,8 @@ void fill_from_icu(const Source& source, std::vector<char32_t>& index) {
       ++line_count;
     }
   }
-  if (answers.size() != pointers.size()) return;  // lines out of step: trust none of them
+  if (answers.size() != pointers.size())  // lines out of step: none of them can be trusted
+    icu_failed(std::string("answered out of step with ") + source.converter, source.purpose);
   for (size_t k = 0; k < pointers.size(); ++k) index[pointers[k]] = answers[k];
 }
 

@@ -1,6 +1,7 @@
 #include "text/display_width.h"
 
 #include "text/icu_calls.h"
+#include "text/own_characters.h"
 #include "text/utf8.h"
 
 namespace quillmoor::text {
@@ -32,15 +33,16 @@ std::size_t skip_escape(std::string_view s, std::size_t i) {
 std::size_t code_point_width(UChar32 c) {
   // ASCII needs no tables (and so no ICU): controls take no column, everything else one.
   if (c < 0x80) return c < 0x20 || c == 0x7f ? 0 : 1;
-  const IcuCalls* icu = icu_calls();
-  if (icu == nullptr) return 1;
-  auto category = icu->char_type(c);
+  // Nor the program's own words: the progress bar never loads ICU.
+  if (const int own = own_character_width(static_cast<char32_t>(c)); own != 0) return static_cast<std::size_t>(own);
+  const IcuCalls& icu = required_icu("to measure the terminal width of a character outside ASCII");
+  auto category = icu.char_type(c);
   if (category == U_CONTROL_CHAR || category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
       category == U_FORMAT_CHAR)
     return 0;
   // Hangul medial vowels and final consonants join the preceding syllable.
   if (c >= 0x1160 && c <= 0x11ff) return 0;
-  auto east_asian = icu->int_property_value(c, UCHAR_EAST_ASIAN_WIDTH);
+  auto east_asian = icu.int_property_value(c, UCHAR_EAST_ASIAN_WIDTH);
   if (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) return 2;
   return 1;
 }

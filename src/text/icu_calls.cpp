@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unicode/uvernum.h>
 
-#include <optional>
+#include <string>
+
+#include "process/fatal.h"
 
 // ICU's exported names carry its major version ("u_charType_72"): the headers' renaming macros
 // give each name as this build's headers spell it.
@@ -13,34 +15,60 @@
 namespace quillmoor::text {
 namespace {
 
+// The library of the headers' major version, whose names the renaming macros spell.
+constexpr char library_name[] = "libicuuc.so." U_ICU_VERSION_SHORT;
+
+struct Loaded {
+  IcuCalls calls{};
+  bool found = false;
+  std::string failure;  // why not, when not found
+};
+
 template <class F>
-bool look_up(void* library, const char* name, F& function) {
+bool look_up(void* library, const char* name, F& function, std::string& failure) {
   function = reinterpret_cast<F>(dlsym(library, name));
+  if (function == nullptr) failure = std::string("lacks ") + name;
   return function != nullptr;
 }
 
-std::optional<IcuCalls> load() {
-  // The library of the headers' major version, whose names the renaming macros spell.
-  void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return std::nullopt;
-  IcuCalls calls{};
-  bool found = look_up(library, QUILLMOOR_ICU_NAME(u_charType), calls.char_type) &&
-               look_up(library, QUILLMOOR_ICU_NAME(u_hasBinaryProperty), calls.has_binary_property) &&
-               look_up(library, QUILLMOOR_ICU_NAME(u_getIntPropertyValue), calls.int_property_value) &&
-               look_up(library, QUILLMOOR_ICU_NAME(uidna_openUTS46), calls.open_uts46) &&
-               look_up(library, QUILLMOOR_ICU_NAME(uidna_nameToASCII_UTF8), calls.name_to_ascii_utf8) &&
-               look_up(library, QUILLMOOR_ICU_NAME(ucnv_open), calls.open_converter) &&
-               look_up(library, QUILLMOOR_ICU_NAME(ucnv_toUChars), calls.to_uchars) &&
-               look_up(library, QUILLMOOR_ICU_NAME(ucnv_close), calls.close_converter);
-  if (!found) return std::nullopt;
-  return calls;  // the library stays open for the rest of the process
+Loaded load() {
+  Loaded loaded;
+  void* library = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    loaded.failure = std::string("cannot be loaded (") + (why != nullptr ? why : "no reason given") + ")";
+    return loaded;
+  }
+  IcuCalls& calls = loaded.calls;
+  std::string& failure = loaded.failure;
+  loaded.found = look_up(library, QUILLMOOR_ICU_NAME(u_charType), calls.char_type, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(u_hasBinaryProperty), calls.has_binary_property, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(u_getIntPropertyValue), calls.int_property_value, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(uidna_openUTS46), calls.open_uts46, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(uidna_nameToASCII_UTF8), calls.name_to_ascii_utf8, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(ucnv_open), calls.open_converter, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(ucnv_toUChars), calls.to_uchars, failure) &&
+                 look_up(library, QUILLMOOR_ICU_NAME(ucnv_close), calls.close_converter, failure);
+  return loaded;  // the library stays open for the rest of the process
+}
+
+const Loaded& loaded() {
+  static const Loaded icu = load();
+  return icu;
 }
 
 }  // namespace
 
-const IcuCalls* icu_calls() {
-  static const std::optional<IcuCalls> calls = load();
-  return calls ? &*calls : nullptr;
+const IcuCalls* icu_calls() { return loaded().found ? &loaded().calls : nullptr; }
+
+const IcuCalls& required_icu(std::string_view purpose) {
+  if (!loaded().found) icu_failed(loaded().failure, purpose);
+  return loaded().calls;
+}
+
+void icu_failed(std::string_view failure, std::string_view purpose) {
+  process::fatal("加载 ICU 库失败", std::string(library_name) + " " + std::string(failure) + ": it is needed " +
+                                      std::string(purpose) + " (the library comes with the package libicu" U_ICU_VERSION_SHORT ")");
 }
 
 }  // namespace quillmoor::text

@@ -5,6 +5,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/uidna.h>
 
+#include <string_view>
+
 namespace quillmoor::text {
 
 // The few ICU calls the program makes. The headers give their types only: the library is not
@@ -22,7 +24,16 @@ struct IcuCalls {
 };
 
 // ICU's calls, loaded at the first call of this function and kept; null when the library cannot
-// be opened.
+// be opened. For a caller that has an exact answer without them (the quoted form escapes).
 const IcuCalls* icu_calls();
+
+// ICU's calls for a text that has no right answer without them: a decode, a host, a width never
+// falls back to a wrong one. When the library cannot be opened, a fatal stop naming it and what
+// needed it (`purpose`, as "to decode GBK text"), before anything made from that text is written.
+const IcuCalls& required_icu(std::string_view purpose);
+
+// The same stop for an ICU that is loaded but cannot do what the text needs (`failure` says what,
+// as "has no converter gb18030").
+[[noreturn]] void icu_failed(std::string_view failure, std::string_view purpose);
 
 }  // namespace quillmoor::text

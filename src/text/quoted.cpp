@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "text/icu_calls.h"
+#include "text/own_characters.h"
 #include "text/utf8.h"
 
 namespace quillmoor::text {
@@ -28,8 +29,11 @@ void append_hex(std::string& out, uint32_t value) {
 // (Grapheme_Extend) are escaped wherever they stand: they would otherwise fuse with the quote or
 // the preceding character and hide what the text really holds.
 bool needs_escape(UChar32 c) {
+  // The program's own words print as they are, whether ICU can be loaded or not.
+  if (own_character_width(static_cast<char32_t>(c)) != 0) return false;
   const IcuCalls* icu = icu_calls();
-  // Without ICU nothing tells a letter from a hidden control: all of them are escaped.
+  // Without ICU nothing tells any other letter from a hidden control: they are all escaped, which
+  // still shows exactly what the text holds.
   if (icu == nullptr) return true;
   switch (icu->char_type(c)) {
     case U_CONTROL_CHAR:

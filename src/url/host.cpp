@@ -36,18 +36,20 @@ bool is_forbidden_domain(unsigned char c) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Without ICU a valid international name would be refused, or a redirect to one not followed.
+constexpr std::string_view kIdnPurpose = "to read a host name with letters outside ASCII";
+
 // The standard's flags: CheckBidi, CheckJoiners, no STD3 rules, nontransitional.
 // CheckHyphens=false and VerifyDnsLength=false have no ICU option; their errors are masked below.
 const UIDNA* uts46() {
-  static const UIDNA* const idna = []() -> const UIDNA* {
-    const text::IcuCalls* icu = text::icu_calls();
-    if (icu == nullptr) return nullptr;
+  static const UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = icu->open_uts46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
+    UIDNA* p = text::required_icu(kIdnPurpose)
+                   .open_uts46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                                    UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                &status);
-    return U_FAILURE(status) ? nullptr : p;
+    if (U_FAILURE(status)) text::icu_failed("cannot open its international domain name mapping", kIdnPurpose);
+    return p;
   }();
   return idna;
 }
@@ -69,8 +71,7 @@ HostResult uts46_to_ascii(std::string_view domain) {
   }
 
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return failure(kInvalidIdn);
-  const auto to_ascii = text::icu_calls()->name_to_ascii_utf8;
+  const auto to_ascii = text::required_icu(kIdnPurpose).name_to_ascii_utf8;
   std::string out(domain.size() * 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;

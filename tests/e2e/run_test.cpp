@@ -14,6 +14,7 @@
 
 #include "download/index_cache.h"
 #include "download/listing.h"
+#include "support/hidden_icu.h"
 #include "support/hub_process.h"
 #include "support/program.h"
 #include "support/scratch_dir.h"
@@ -279,6 +280,35 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.stderr_line + "\n");
     EXPECT_EQ((outcome.out + outcome.err).find("secret"), std::string::npos);
+  }
+}
+
+// Without ICU (a file first on the loader's path that is no library: empty, or any bytes) a listing
+// in GBK stops the run with the library's name before anything is written, never with its names
+// all read as U+FFFD into one file; the program's own words still print as they are.
+TEST_F(Run, WithoutIcuNothingDegrades) {
+  write_file(root_ / "org/cjk/模型.bin", "m");
+  write_file(root_ / "org/cjk/说明.md", "s");
+  auto& h = hub();
+  for (const std::string& library : {std::string(), bytes_of(4096, 7)}) {
+    SCOPED_TRACE(library.empty() ? "empty library" : "garbage library");
+    const std::string hidden = "LD_LIBRARY_PATH=" + broken_icu_path(scratch_ / "icu", library);
+    ASSERT_TRUE(hub_control(h.port(), "reset&encoding=gbk"));
+    auto gbk = run({"--m", h.url("/models/org/cjk"), "--o", "gbk"}, {hidden});
+    EXPECT_EQ(gbk.status, 101);
+    EXPECT_EQ(gbk.out, "");
+    EXPECT_EQ(gbk.err.rfind("加载 ICU 库失败: " + std::string(icu_library) + " cannot be loaded (", 0), 0u) << gbk.err;
+    EXPECT_NE(gbk.err.find("): it is needed to decode GBK and gb18030 text"), std::string::npos) << gbk.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "gbk"));
+
+    ASSERT_TRUE(hub_control(h.port(), "reset&cut=5&only=/org/model/b1.txt"));
+    auto own = run({"--m", h.url("/models/org/model"), "--o", "下载"}, {hidden});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(lines_of(own.out), (std::vector<std::string>{
+                                     "开始下载文件： \"下载/b1.txt\"", "\"网络错误\"",
+                                     "开始下载文件： \"下载/d/f3.bin\"", "done",
+                                     "开始下载文件： \"下载/a2.txt\"", "done"}));
+    fs::remove_all(scratch_ / "下载");
   }
 }
 

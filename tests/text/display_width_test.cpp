@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/hidden_icu.h"
+#include "support/scratch_dir.h"
+
 namespace quillmoor::text {
 namespace {
 
@@ -27,6 +32,20 @@ TEST(DisplayWidth, CountsColumnsByEastAsianWidth) {
       {"emoji", "\U0001F600", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.name;
+}
+
+// Without ICU (hidden from a fresh copy of this test binary, whose loader reads the path anew) the
+// program's own characters are still measured right, and any other character stops the run with
+// the library's name instead of taking a wrong width.
+TEST(DisplayWidthDeathTest, WithoutIcuOwnWordsAreMeasuredAndOthersStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quillmoor::testing::ScratchDir scratch("display_width_");
+  ::setenv("LD_LIBRARY_PATH", quillmoor::testing::broken_icu_path(scratch.path()).c_str(), 1);
+  EXPECT_EXIT(std::exit(display_width("[1/9] \u2588\u2591 \u7f51\u7edc\u9519\u8bef\uff0c") == 19 ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");  // [1/9] █░ 网络错误，
+  EXPECT_EXIT(display_width("caf\u00e9"), ::testing::ExitedWithCode(101),
+              "libicuuc\\.so\\.[0-9]+ cannot be loaded .*needed to measure the terminal width");
+  ::unsetenv("LD_LIBRARY_PATH");
 }
 
 }  // namespace

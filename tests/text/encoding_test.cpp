@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "support/hidden_icu.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::text {
 namespace {
@@ -207,6 +211,20 @@ TEST(Decode, Gb18030AndGbk) {
       {"gbk", "\x81\x30\x81", R},
   };
   for (const auto& c : cases) check(c);
+}
+
+// Without ICU (hidden from a fresh copy of this test binary) a multi-byte legacy text that needs
+// its index stops with the library's name: every such name would otherwise read as U+FFFD, all of
+// them alike. Text those bytes leave as ASCII needs no index and no ICU.
+TEST(DecodeDeathTest, WithoutIcuAMultiByteIndexStopsNeverDegrades) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quillmoor::testing::ScratchDir scratch("decode_");
+  ::setenv("LD_LIBRARY_PATH", quillmoor::testing::broken_icu_path(scratch.path(), "not a library").c_str(), 1);
+  const Encoding gbk = *encoding_for_label("gbk");
+  EXPECT_EXIT(std::exit(decode("{\"files\":[]}", gbk) == "{\"files\":[]}" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(decode("\xCD\xF8\xC2\xE7", gbk), ::testing::ExitedWithCode(101),
+              "libicuuc\\.so\\.[0-9]+ cannot be loaded .*needed to decode GBK and gb18030 text");
+  ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST(Decode, Big5) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "support/hidden_icu.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::text {
 namespace {
@@ -38,6 +42,22 @@ TEST(Quoted, EscapesWhatWouldHideOrBreakTheLine) {
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji stays
   };
   for (const auto& c : cases) EXPECT_EQ(text::quoted(c.input), c.expected) << c.input;
+}
+
+// Without ICU (hidden from a fresh copy of this test binary) the program's own words are quoted as
+// they are; any other character outside ASCII is escaped, which still shows exactly what it is.
+TEST(QuotedDeathTest, WithoutIcuOwnWordsStandAsTheyAre) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quillmoor::testing::ScratchDir scratch("quoted_");
+  ::setenv("LD_LIBRARY_PATH", quillmoor::testing::broken_icu_path(scratch.path()).c_str(), 1);
+  EXPECT_EXIT(
+      {
+        const bool own = quoted("网络错误，开始下载文件：…") == "\"网络错误，开始下载文件：…\"";
+        const bool other = quoted("caf\u00e9") == R"("caf\u{e9}")";
+        std::exit(own && other ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST(Quoted, ShowsEachByteOfInvalidUtf8) {

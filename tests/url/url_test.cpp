@@ -2,9 +2,12 @@
 // setters, redirect targets resolved against the current URL, and the parse errors it prints.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "support/hidden_icu.h"
+#include "support/scratch_dir.h"
 #include "url/url.h"
 
 namespace quillmoor::url {
@@ -14,6 +17,18 @@ Url must_parse(std::string_view text, const Url* base = nullptr) {
   ParseResult r = parse(text, base);
   EXPECT_TRUE(r) << text << ": " << (r ? std::string() : r.error().message);
   return r ? *r : Url{};
+}
+
+// Without ICU (hidden from a fresh copy of this test binary) a host with letters outside ASCII
+// stops with the library's name instead of failing as an invalid name; an ASCII host needs no ICU.
+TEST(UrlDeathTest, WithoutIcuAnInternationalHostStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quillmoor::testing::ScratchDir scratch("url_");
+  ::setenv("LD_LIBRARY_PATH", quillmoor::testing::broken_icu_path(scratch.path()).c_str(), 1);
+  EXPECT_EXIT(std::exit(parse("https://HUB.example/models/a/b") ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(parse("https://例子.example/models/a/b"), ::testing::ExitedWithCode(101),
+              "libicuuc\\.so\\.[0-9]+ cannot be loaded .*needed to read a host name with letters outside ASCII");
+  ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST(Url, SplitsModelAddressIntoComponents) {

@@ -1,4 +1,4 @@
-#include "cli/fatal.h"
+#include "process/fatal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace quillmoor::cli {
+namespace quillmoor::process {
 namespace {
 
 TEST(FatalDeathTest, WritesWordsAndCauseAndExits101) {
@@ -38,4 +38,4 @@ TEST(FatalDeathTest, FlushesStandardOutputFirst) {
 }
 
 }  // namespace
-}  // namespace quillmoor::cli
+}  // namespace quillmoor::process
