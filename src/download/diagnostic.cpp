@@ -97,6 +97,11 @@ std::string listing_too_large(const url::Url& listing, const ListingAnswer& answ
          "; reading stopped there";
 }
 
+std::string too_many_records(const url::Url& listing, std::size_t record_bytes) {
+  return address(listing) + ": the listings' entries take more than " + byte_amount(record_bytes) +
+         " in all, far more than a real repository's; the walk stopped there";
+}
+
 std::string too_deep(const url::Url& listing, std::size_t depth) {
   return address(listing) + ": directories nested more than " + std::to_string(depth) +
          " levels deep; the hub's listings may lead round in a circle";

@@ -36,6 +36,9 @@ std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, 
 // A listing answer larger than the walk reads.
 std::string listing_too_large(const url::Url& listing, const ListingAnswer& answer, std::size_t max_bytes);
 
+// Listings whose entries together take more than the walk keeps.
+std::string too_many_records(const url::Url& listing, std::size_t record_bytes);
+
 // A directory nested deeper than the walk goes.
 std::string too_deep(const url::Url& listing, std::size_t depth);
 

@@ -36,6 +36,7 @@ struct Walk {
   Walked walked;
   const FetchListing& fetch;
   WalkLimits limits;
+  std::size_t record_bytes = 0;  // of every entry read so far, directories and repeats included
 };
 
 boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::size_t depth) {
@@ -52,10 +53,17 @@ boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::siz
     if (answer->body.size() > w.limits.listing_bytes)
       co_return Stop{"获取文件列表失败", listing_too_large(listing, *answer, w.limits.listing_bytes)};
     std::string text = text::decode(answer->body, text::encoding_for_content_type(answer->content_type));
-    auto read = read_listing(text);
+    // The bytes are the text now: not both, and the records, at once. Only their start stays, for
+    // a diagnostic to tell an HTML page.
+    answer->body.resize(std::min<std::size_t>(answer->body.size(), 4096));
+    answer->body.shrink_to_fit();
+    auto read = read_listing(text, w.limits.record_bytes - w.record_bytes);
+    if (!read && read.error().over_bound)
+      co_return Stop{"获取文件列表失败", too_many_records(listing, w.limits.record_bytes)};
     if (!read) co_return Stop{"解析文件列表失败", not_a_listing(listing, *answer, read.error(), hub_error_text(text))};
     index = std::move(*read);
   }
+  for (const DlFile& entry : index.files) w.record_bytes += record_bytes(entry);
 
   for (auto& entry : index.files) {
     if (entry.type != "dir") {

@@ -23,11 +23,18 @@ struct ListingAnswer {
   std::string redirected_to;  // where the answer came from when a redirect led elsewhere, shown form
 };
 
-// Bounds a hub cannot push a walk past: a real repository is a few levels deep and its listings
-// are a few megabytes (a million entries are about 70 MB).
+// Bounds a hub cannot push a walk past, so that whatever it sends the walk stays well under 1 GiB
+// of memory: a real repository is a few levels deep, a directory's listing a few megabytes, and a
+// million files with their directories take about 300 MiB of records.
 struct WalkLimits {
-  std::size_t listing_bytes = std::size_t{512} << 20;  // body bytes of one listing
-  std::size_t depth = 1000;                            // directory levels below the model page
+  // Body bytes of one listing. Its decoded text may be three times as long (a byte that is no
+  // character becomes U+FFFD), and both are held at once: 64 MiB is a directory of some 600,000
+  // entries.
+  std::size_t listing_bytes = std::size_t{64} << 20;
+  std::size_t depth = 1000;  // directory levels below the model page
+  // Every entry of every listing, by record_bytes: the file list, the records still to be taken
+  // and the directories walked. Without it a tree of new directories would have no end.
+  std::size_t record_bytes = std::size_t{384} << 20;
 };
 
 // Fetches the listing at a listing address (query json=true), reading at most `max_bytes` + 1

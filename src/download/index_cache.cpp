@@ -45,8 +45,9 @@ Result<FileList> read_cache_file(const std::string& path) {
 Result<void> write_cache_file(const std::string& path, const FileList& files) {
   auto temporary = TemporaryFile::create(path);
   if (!temporary) return Stop{"写入缓存文件失败", path + ": " + temporary.error().message()};
-  if (auto written = temporary->write(cache_document(files)); !written)
-    return Stop{"写入缓存文件失败", temporary->path() + ": " + written.error().message()};
+  boost::system::result<void> written;
+  write_cache_document(files, [&](std::string_view piece) { return bool(written = temporary->write(piece)); });
+  if (!written) return Stop{"写入缓存文件失败", temporary->path() + ": " + written.error().message()};
   if (auto committed = temporary->commit(); !committed)
     return Stop{"写入缓存文件失败", path + ": " + committed.error().message()};
   return {};

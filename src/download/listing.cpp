@@ -7,14 +7,17 @@
 
 namespace quillmoor::download {
 
+std::size_t record_bytes(const DlFile& record) {
+  return 2 * sizeof(DlFile) + record.name.size() + record.path.size() + record.type.size();
+}
+
 std::string Fault::message() const {
   if (line == 0) return description;
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_escaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
   std::size_t run = 0;  // start of the pending stretch copied unchanged
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -37,6 +40,11 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text, run, text.size() - run);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_json_escaped(out, text);
   out.push_back('"');
 }
 
@@ -48,32 +56,89 @@ void append_int(std::string& out, std::int64_t v) {
   out.append(buf, r.ptr);
 }
 
+// The document handed on in pieces of about `piece_bytes`: a record's texts may be long and
+// escaping can make them six times longer, so even one string is written a slice at a time.
+class PieceWriter {
+ public:
+  static constexpr std::size_t piece_bytes = 64 << 10;
+
+  explicit PieceWriter(const PutPiece& put) : put_(put) {}
+
+  bool ok() const { return ok_; }
+
+  void text(std::string_view t) {
+    out_.append(t);
+    flush_when_full();
+  }
+
+  void number(std::int64_t v) { append_int(out_, v); }
+
+  void json_string(std::string_view t) {
+    constexpr std::size_t slice = 16 << 10;
+    out_.push_back('"');
+    for (std::size_t at = 0; at < t.size(); at += slice) {
+      append_json_escaped(out_, t.substr(at, slice));
+      flush_when_full();
+    }
+    out_.push_back('"');
+  }
+
+  // Hands on what is left; true when every piece was taken.
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  void flush_when_full() {
+    if (out_.size() >= piece_bytes) flush();
+  }
+
+  void flush() {
+    if (ok_ && !out_.empty()) ok_ = put_(out_);
+    out_.clear();
+  }
+
+  const PutPiece& put_;
+  std::string out_;
+  bool ok_ = true;
+};
+
 }  // namespace
 
-std::string cache_document(const FileList& files) {
-  if (files.empty()) return "[]";
-  // Fixed text per record is about 90 bytes; escapes are rare, so this is nearly always enough.
-  std::size_t estimate = 2;
-  for (const DlFile& f : files) estimate += f.name.size() + f.path.size() + f.type.size() + 128;
-  std::string out;
-  out.reserve(estimate);
-  out.push_back('[');
+bool write_cache_document(const FileList& files, const PutPiece& put) {
+  PieceWriter w(put);
+  if (files.empty()) {
+    w.text("[]");
+    return w.finish();
+  }
+  w.text("[");
   bool first = true;
   for (const DlFile& f : files) {
-    out.append(first ? "\n  {\n    \"name\": " : ",\n  {\n    \"name\": ");
+    if (!w.ok()) break;
+    w.text(first ? "\n  {\n    \"name\": " : ",\n  {\n    \"name\": ");
     first = false;
-    append_json_string(out, f.name);
-    out.append(",\n    \"path\": ");
-    append_json_string(out, f.path);
-    out.append(",\n    \"type\": ");
-    append_json_string(out, f.type);
-    out.append(",\n    \"size\": ");
-    append_int(out, f.size);
-    out.append(",\n    \"mtime\": ");
-    append_int(out, f.mtime);
-    out.append("\n  }");
+    w.json_string(f.name);
+    w.text(",\n    \"path\": ");
+    w.json_string(f.path);
+    w.text(",\n    \"type\": ");
+    w.json_string(f.type);
+    w.text(",\n    \"size\": ");
+    w.number(f.size);
+    w.text(",\n    \"mtime\": ");
+    w.number(f.mtime);
+    w.text("\n  }");
   }
-  out.append("\n]");
+  w.text("\n]");
+  return w.finish();
+}
+
+std::string cache_document(const FileList& files) {
+  std::string out;
+  write_cache_document(files, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

@@ -5,7 +5,11 @@
 
 namespace quillmoor::download {
 
-// Appends `text` in double quotes, escaping only what JSON requires (lower-case \u00xx).
+// Appends `text` escaped as JSON requires and no more (lower-case \u00xx), without the quotes:
+// byte by byte, so a text may be escaped in slices cut anywhere.
+void append_json_escaped(std::string& out, std::string_view text);
+
+// Appends `text` in double quotes, escaped.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quillmoor::download

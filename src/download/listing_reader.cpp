@@ -50,10 +50,11 @@ class Reader {
   static constexpr std::size_t max_string_size = -1;
   static constexpr std::size_t max_key_size = -1;
 
-  explicit Reader(Slot document) : document_(document) {}
+  Reader(Slot document, std::size_t max_record_bytes) : document_(document), room_(max_record_bytes) {}
 
   FileList files;
-  std::string fault;  // set when the handler rejected the document
+  std::string fault;        // set when the handler rejected the document
+  bool over_bound = false;  // ... because its records took more than the bound
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -80,8 +81,7 @@ class Reader {
       if ((level.seen & (1u << i)) == 0)
         return reject("missing field `" + std::string(field_names[i]) + "`", ec);
     }
-    files.push_back(std::move(current_));
-    return true;
+    return add_record(ec);
   }
 
   bool on_array_begin(json::error_code& ec) {
@@ -106,7 +106,7 @@ class Reader {
       if (n != field_names.size())
         return reject(
             "invalid length " + std::to_string(n) + ", expected struct DlFile with 5 elements", ec);
-      files.push_back(std::move(current_));
+      return add_record(ec);
     }
     return true;
   }
@@ -281,7 +281,21 @@ class Reader {
     return false;
   }
 
+  // The record just read joins the others, unless that passes the bound: a document of tiny
+  // records would otherwise cost many times its own size before it ends.
+  bool add_record(json::error_code& ec) {
+    const std::size_t bytes = record_bytes(current_);
+    if (bytes > room_) {
+      over_bound = true;
+      return reject("the records take more than the bound", ec);
+    }
+    room_ -= bytes;
+    files.push_back(std::move(current_));
+    return true;
+  }
+
   Slot document_;
+  std::size_t room_;  // record bytes still allowed
   std::array<Level, 3> levels_{};  // the known records open now, outermost first
   std::size_t depth_ = 0;
   Slot pending_ = Slot::skip;  // the slot of the value after the last key
@@ -322,7 +336,8 @@ json::parse_options strict_options() {
 // One document fed in chunks, with the position of the first unread byte for faults.
 class Parse {
  public:
-  explicit Parse(Slot document) : parser_(strict_options(), document) {}
+  explicit Parse(Slot document, std::size_t max_record_bytes = SIZE_MAX)
+      : parser_(strict_options(), document, max_record_bytes) {}
 
   // Feeds the next chunk (the last one with more = false); false once the document is rejected.
   bool feed(const char* data, std::size_t size, bool more) {
@@ -349,7 +364,7 @@ class Parse {
   bool reject(std::string description, const char* data, std::size_t used) {
     Position at = position_;
     at.advance(data, used);
-    fault_ = Fault{std::move(description), at.line, at.column};
+    fault_ = Fault{std::move(description), at.line, at.column, parser_.handler().over_bound};
     return false;
   }
 
@@ -360,8 +375,8 @@ class Parse {
 
 }  // namespace
 
-ListingResult read_listing(std::string_view text) {
-  Parse parse(Slot::index);
+ListingResult read_listing(std::string_view text, std::size_t max_record_bytes) {
+  Parse parse(Slot::index, max_record_bytes);
   if (!parse.feed(text.data(), text.size(), false)) return parse.fault();
   return Index{parse.take_files()};
 }

@@ -158,6 +158,10 @@ Encoding encoding_for_content_type(std::optional<std::string_view> content_type)
 
 std::string decode(std::string_view bytes, Encoding encoding) {
   std::string out;
+  // Enough for any decoder: no byte becomes more than three bytes of UTF-8 (a lone byte that is no
+  // character becomes U+FFFD). Pages not written to take no memory, and the text never moves as
+  // it grows, which would hold it twice.
+  out.reserve(3 * bytes.size());
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     append_repaired(out, bytes.substr(3));
     return out;
@@ -170,8 +174,6 @@ std::string decode(std::string_view bytes, Encoding encoding) {
     decode_utf16(bytes.substr(2), false, out);
     return out;
   }
-  // Enough for ASCII and for two-byte CJK sequences, which become three bytes of UTF-8.
-  out.reserve(bytes.size() + bytes.size() / 2);
   const std::string_view name = encoding.name;
   if (name == "UTF-8") {
     append_repaired(out, bytes);

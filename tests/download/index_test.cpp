@@ -217,6 +217,13 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
     std::size_t asked;
   };
   const std::string a4 = top + "/a/a/a/a?json=true";
+  // Records of every listing count, directories among them: here the top's two and D's one.
+  const std::size_t two_listings = record_bytes({"f1", "/o/m/f1", "file", 1, 0}) +
+                                   record_bytes({"D", "/models/o/m/D", "dir", 0, 0}) +
+                                   record_bytes({"f2", "/o/m/D/f2", "file", 1, 0});
+  const std::map<std::string, Result<ListingAnswer>> top_and_d = {
+      {top_listing, listing({file_entry("f1", "/o/m/f1"), dir_entry("D", "/models/o/m/D")})},
+      {top + "/D?json=true", listing({file_entry("f2", "/o/m/D/f2")})}};
   const Case cases[] = {
       {"a listing of exactly the bound", {.listing_bytes = body.size()}, {{top_listing, listing({file_entry("f1", "/o/m/f1")})}},
        {"/o/m/f1"}, "", 1},
@@ -233,6 +240,12 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
       {"a thousand levels and one", {}, nested(1001), {},
        "\xE2\x80\xA6(1542 more bytes): directories nested more than 1000 levels deep; the hub's listings may lead round in a circle",
        1001},
+      {"records of exactly the bound, in two listings", {.record_bytes = two_listings}, top_and_d,
+       {"/o/m/f1", "/o/m/D/f2"}, "", 2},
+      {"one byte less", {.record_bytes = two_listings - 1}, top_and_d, {},
+       top + "/D?json=true: the listings' entries take more than " + std::to_string(two_listings - 1) +
+           " bytes in all, far more than a real repository's; the walk stopped there",
+       2},
       {"its own listing with more slashes",
        {},
        {{top_listing, listing({dir_entry("self", "/models/o/m/"), dir_entry("D", "/models/o/m/D"), file_entry("f1", "/o/m/f1")})},
@@ -260,6 +273,28 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
       EXPECT_EQ(done.error().cause.rfind(top, 0), 0u);
     }
   }
+}
+
+// A tree of new directories without end: each listing holds 2,000 files and 1,000 directories
+// not seen before. No cycle, no deep level, no large listing: only the bound on all the records
+// ends it, long before the process would grow without end.
+TEST(GetIndex, EndlessTreeStopsAtTheRecordBound) {
+  std::size_t asked = 0;
+  FetchListing endless = [&](const url::Url& address, std::size_t) -> boost::asio::awaitable<Result<ListingAnswer>> {
+    // Past this the walk is not going to stop by itself: fail instead of running for ever.
+    if (++asked > 200) co_return Stop{"no end", ""};
+    std::vector<std::string> entries;
+    const std::string path(address.path());
+    for (int i = 0; i < 2000; ++i) entries.push_back(file_entry("f" + std::to_string(i), path + "/f" + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) entries.push_back(dir_entry("d" + std::to_string(i), path + "/d" + std::to_string(i)));
+    co_return listing(entries);
+  };
+  FileList files;
+  auto done = run_task(get_index(top, files, endless, {.record_bytes = std::size_t{8} << 20}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().words, "获取文件列表失败");
+  EXPECT_THAT(done.error().cause, ::testing::HasSubstr(": the listings' entries take more than 8 MiB in all"));
+  EXPECT_LT(asked, 20u);
 }
 
 }  // namespace

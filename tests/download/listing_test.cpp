@@ -246,6 +246,27 @@ TEST(CacheDocument, EscapesOnlyWhatJsonRequires) {
       << doc;
 }
 
+// A long list, or one long name escaped six times over, is handed on in pieces and never held
+// whole; a piece that cannot be taken ends the writing.
+TEST(CacheDocument, WrittenInPieces) {
+  FileList files{{std::string(100 << 10, '\x01'), "/p", "file", 1, 2}};
+  for (int i = 0; i < 5000; ++i) files.push_back({"n" + std::to_string(i), "/models/o/r/n" + std::to_string(i), "file", i, i});
+  std::vector<std::size_t> sizes;
+  std::string whole;
+  ASSERT_TRUE(write_cache_document(files, [&](std::string_view piece) {
+    sizes.push_back(piece.size());
+    whole.append(piece);
+    return true;
+  }));
+  EXPECT_EQ(whole, cache_document(files));
+  EXPECT_GT(sizes.size(), 10u);
+  EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), std::size_t{(64 << 10) + 6 * (16 << 10)});
+
+  int calls = 0;
+  EXPECT_FALSE(write_cache_document(files, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
 // A file holding `bytes`, open for reading from its start.
 struct TempFile {
   std::FILE* file = std::tmpfile();
