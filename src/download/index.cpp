@@ -36,7 +36,7 @@ struct Walk {
   Walked walked;
   const FetchListing& fetch;
   WalkLimits limits;
-  std::size_t record_bytes = 0;  // of every entry read so far, directories and repeats included
+  std::size_t record_bytes = 0;  // counted so far against limits.record_bytes
 };
 
 boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::size_t depth) {
@@ -45,6 +45,9 @@ boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::siz
   url::Url listing = std::move(*parsed);
   listing.set_search("json=true");
   w.walked.insert(walk_key(listing));
+  w.record_bytes += 3 * listing.href().size();
+  if (w.record_bytes > w.limits.record_bytes)
+    co_return Stop{"获取文件列表失败", too_many_records(listing, w.limits.record_bytes)};
 
   Index index;
   {

@@ -32,8 +32,10 @@ struct WalkLimits {
   // entries.
   std::size_t listing_bytes = std::size_t{64} << 20;
   std::size_t depth = 1000;  // directory levels below the model page
-  // Every entry of every listing, by record_bytes: the file list, the records still to be taken
-  // and the directories walked. Without it a tree of new directories would have no end.
+  // Every entry of every listing by record_bytes (the file list, the records still to be taken,
+  // the directories), and three bytes for each byte of each listing address walked (a level holds
+  // its address as text and as a URL, and the walked addresses are kept). Without it a tree of
+  // new directories would have no end.
   std::size_t record_bytes = std::size_t{384} << 20;
 };
 

@@ -142,11 +142,11 @@ class Reader {
     return true;
   }
 
-  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+  bool on_string_part(json::string_view s, std::size_t, json::error_code& ec) {
     if (skip_depth_ != 0) return true;
     if (!in_text_) begin_text();
     if (text_ != nullptr) text_->append(s.data(), s.size());
-    return true;
+    return text_ == &misplaced_ || within_bound(ec);
   }
 
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
@@ -154,7 +154,7 @@ class Reader {
     if (!in_text_) begin_text();
     in_text_ = false;
     if (text_ != nullptr) text_->append(s.data(), s.size());
-    if (text_ != &misplaced_) return true;
+    if (text_ != &misplaced_) return within_bound(ec);
     // The value is the hub's: shown escaped and cut, it can neither steer the terminal nor flood it.
     return wrong_type(text_slot_, "string " + text::quoted_excerpt(misplaced_), ec);
   }
@@ -281,15 +281,19 @@ class Reader {
     return false;
   }
 
-  // The record just read joins the others, unless that passes the bound: a document of tiny
-  // records would otherwise cost many times its own size before it ends.
+  // False once the record being read takes more than the bound leaves: a document of tiny records
+  // would otherwise cost many times its own size, and one huge name its size again, before the
+  // document ends.
+  bool within_bound(json::error_code& ec) {
+    if (record_bytes(current_) <= room_) return true;
+    over_bound = true;
+    return reject("the records take more than the bound", ec);
+  }
+
+  // The record just read joins the others, within the bound.
   bool add_record(json::error_code& ec) {
-    const std::size_t bytes = record_bytes(current_);
-    if (bytes > room_) {
-      over_bound = true;
-      return reject("the records take more than the bound", ec);
-    }
-    room_ -= bytes;
+    if (!within_bound(ec)) return false;
+    room_ -= record_bytes(current_);
     files.push_back(std::move(current_));
     return true;
   }

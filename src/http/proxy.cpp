@@ -184,7 +184,7 @@ ProxyTable build_proxy_table(const env::Environment& environment, const std::fun
 }
 
 const ProxyTable& process_proxy_table() {
-  static const ProxyTable table = build_proxy_table(env::process_environment(), read_system_proxies);
+  static const ProxyTable table = build_proxy_table(env::process_environment(), [] { return read_system_proxies(); });
   return table;
 }
 

@@ -1,17 +1,25 @@
 #include "http/system_proxy.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "env/environment.h"
+#include "http/desktop_settings.h"
+#include "http/proxy_answer.h"
 
 namespace quillmoor::http {
 
@@ -108,7 +116,7 @@ SystemProxy read_scheme(const Gio& gio, const char* id, bool enabled) {
   return proxy;
 }
 
-// The settings as the desktop gives them, read in this process.
+// The settings as the desktop gives them, read in this process: only ever the lookup's child.
 SystemProxies read_here() {
   SystemProxies proxies;
   static const std::optional<Gio> gio = load_gio();
@@ -124,34 +132,22 @@ SystemProxies read_here() {
   return proxies;
 }
 
-// Over the pipe each scheme is "enabled port length\n" and then the host's bytes; port 0 is none.
-void put(std::string& out, const SystemProxy& proxy) {
-  out += std::to_string(proxy.enabled) + ' ' + std::to_string(proxy.port.value_or(0)) + ' ' +
-         std::to_string(proxy.host.size()) + '\n' + proxy.host;
+// A line on standard error: the run goes on without the desktop's settings, and says why.
+void warn(const std::string& why) {
+  const std::string line = "读取桌面代理设置失败: " + why + "; going on without them\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
-bool take_number(std::string_view& in, char end, unsigned long& number) {
-  auto stop = in.find(end);
-  if (stop == std::string_view::npos || stop == 0 || stop > 9) return false;
-  number = 0;
-  for (char c : in.substr(0, stop)) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<unsigned long>(c - '0');
-  }
-  in.remove_prefix(stop + 1);
-  return true;
-}
-
-bool take(std::string_view& in, SystemProxy& proxy) {
-  unsigned long enabled = 0, port = 0, length = 0;
-  if (!take_number(in, ' ', enabled) || !take_number(in, ' ', port) || !take_number(in, '\n', length) ||
-      enabled > 1 || port > 65535 || length > in.size())
-    return false;
-  proxy.enabled = static_cast<int>(enabled);
-  if (port != 0) proxy.port = static_cast<std::uint16_t>(port);
-  proxy.host.assign(in.substr(0, length));
-  in.remove_prefix(length);
-  return true;
+// The threads of this process; 0 when /proc cannot tell.
+std::size_t thread_count() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(tasks);
+  return count;
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -163,54 +159,127 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+int reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The child's side: the settings as GIO gives them, written to `answer` (a pipe's end), then gone.
+[[noreturn]] void answer_in_child(int answer, pid_t parent) {
+  // Dies with the run, whatever ends it. The signal is tied to the thread that forked, the run's
+  // only one; and the run may have ended before it was asked for.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  // The run's handlers (removing its temporary cache file) are not this process's to run: every
+  // caught signal goes back to its default action, as across an exec; ignored ones stay ignored.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)
+      ::signal(signal, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // GLib's warnings are not the run's to print: the standard streams are /dev/null. The answer goes
+  // to descriptor 3, and no other descriptor of the run stays open here, in GLib's hands or in
+  // anything it might start.
+  const int kept = ::fcntl(answer, F_DUPFD_CLOEXEC, 10);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (kept < 0 || null < 0) ::_exit(1);
+  for (int standard = 0; standard <= 2; ++standard) ::dup2(null, standard);
+  if (::dup3(kept, 3, O_CLOEXEC) < 0) ::_exit(1);
+  if (::close_range(4, ~0U, 0) != 0)
+    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+  // Nothing written outside the save directory, nothing waited on: dconf keeps a runtime file in
+  // $XDG_RUNTIME_DIR, or in ~/.cache without it, and could bring up a session bus. Under a device
+  // neither can be made. A runtime dconf profile is still read, by its name.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0' && std::getenv("DCONF_PROFILE") == nullptr) {
+    const std::string profile = std::string(runtime) + "/dconf.profile";
+    if (::access(profile.c_str(), F_OK) == 0) ::setenv("DCONF_PROFILE", profile.c_str(), 1);
+  }
+  ::setenv("XDG_RUNTIME_DIR", "/dev/null/quillmoor", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/quillmoor", 1);
+  ::setenv("GIO_USE_VFS", "local", 1);
+  write_all(3, encode_proxy_answer(read_here()));
+  ::_exit(0);  // no exit handlers or stdio flushes of the parent's state
+}
+
+// The child's answer, or none when it sent none within `limit` (or more than an answer can be).
+struct Answer {
+  std::string bytes;
+  bool in_time = true;
+  bool whole = false;  // the child closed its end: it is done
+};
+
+Answer read_answer(int from, std::chrono::milliseconds limit) {
+  Answer answer;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[1024];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      answer.in_time = false;
+      return answer;
+    }
+    pollfd ready{from, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) continue;  // the deadline is checked above
+    const ssize_t n = ::read(from, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      answer.whole = n == 0;
+      return answer;
+    }
+    // Two host names: anything longer is not an answer.
+    if (answer.bytes.size() + static_cast<std::size_t>(n) > 4096) return answer;
+    answer.bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string shown(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 // Read in a child process: GIO, GLib and the settings backend they load take about 4 MiB and
 // start threads and a bus connection of their own, all for a few strings read once. In a child
 // they are gone again before the first byte of a download, and a GLib failure cannot take the run
 // with it: a child that gives no answer means no desktop settings, as when GIO is missing.
-SystemProxies read_system_proxies() {
-  SystemProxies proxies;
+SystemProxies read_system_proxies(std::chrono::milliseconds limit) {
+  if (!desktop_settings_may_exist(env::process_environment())) return {};
+  // A fork copies only the thread that makes it: a lock another thread held (in malloc, say)
+  // would stay locked in the child for ever. The run asks before it starts any thread.
+  if (const std::size_t threads = thread_count(); threads > 1) {
+    warn("the process runs " + std::to_string(threads) + " threads where the lookup needs one");
+    return {};
+  }
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return read_here();
-  pid_t child = ::fork();
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
   if (child < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
-    return read_here();
+    return {};
   }
-  if (child == 0) {
-    // The parent's handlers (removing its temporary cache file) are not this process's to run.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::close(ends[0]);
-    SystemProxies found = read_here();
-    std::string out;
-    put(out, found.http);
-    put(out, found.https);
-    write_all(ends[1], out);
-    ::_exit(0);  // no exit handlers or stdio flushes of the parent's state
-  }
+  if (child == 0) answer_in_child(ends[1], parent);
   ::close(ends[1]);
-  std::string in;
-  char chunk[1024];
-  for (;;) {
-    ssize_t n = ::read(ends[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // Two host names: anything longer is not an answer.
-    if (in.size() + static_cast<std::size_t>(n) > 4096) break;
-    in.append(chunk, static_cast<std::size_t>(n));
-  }
+  const Answer answer = read_answer(ends[0], limit);
   ::close(ends[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (!answer.whole) ::kill(child, SIGKILL);
+  const int status = reap(child);
+  if (!answer.in_time) {
+    warn("the desktop's settings gave no answer within " + shown(limit));
+    return {};
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return proxies;
-  std::string_view rest = in;
-  SystemProxies answer;
-  if (!take(rest, answer.http) || !take(rest, answer.https) || !rest.empty()) return proxies;
-  return answer;
+  if (!answer.whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return decode_proxy_answer(answer.bytes).value_or(SystemProxies{});
 }
 
 }  // namespace quillmoor::http

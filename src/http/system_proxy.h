@@ -1,10 +1,16 @@
 #pragma once
 // The desktop's proxy settings (GNOME's org.gnome.system.proxy through GSettings).
+#include <chrono>
+
 #include "http/proxy.h"
 
 namespace quillmoor::http {
 
-// The http and https settings; nothing enabled when the schema is not installed.
-SystemProxies read_system_proxies();
+// The http and https settings; nothing enabled where no desktop settings can exist (then no
+// process is started), when the schema is not installed, or when no answer comes within `limit`
+// (then one line on standard error says so). They are read by GIO in a child forked from this
+// process, so call it only while this process has a single thread: with more, the lookup is not
+// made (a line says so). Writes no file and nothing on the standard streams.
+SystemProxies read_system_proxies(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 }  // namespace quillmoor::http

@@ -217,13 +217,18 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
     std::size_t asked;
   };
   const std::string a4 = top + "/a/a/a/a?json=true";
-  // Records of every listing count, directories among them: here the top's two and D's one.
+  // Records of every listing count, directories among them (here the top's two and D's one), and
+  // the addresses walked three times over.
   const std::size_t two_listings = record_bytes({"f1", "/o/m/f1", "file", 1, 0}) +
                                    record_bytes({"D", "/models/o/m/D", "dir", 0, 0}) +
-                                   record_bytes({"f2", "/o/m/D/f2", "file", 1, 0});
+                                   record_bytes({"f2", "/o/m/D/f2", "file", 1, 0}) +
+                                   3 * (top_listing.size() + (top + "/D?json=true").size());
   const std::map<std::string, Result<ListingAnswer>> top_and_d = {
       {top_listing, listing({file_entry("f1", "/o/m/f1"), dir_entry("D", "/models/o/m/D")})},
       {top + "/D?json=true", listing({file_entry("f2", "/o/m/D/f2")})}};
+  const std::string long_path = "/models/o/m/" + std::string(10000, 'x');
+  const std::size_t long_address_left = record_bytes({"D", long_path, "dir", 0, 0}) + 3 * top_listing.size() +
+                                        2 * (hub_origin + long_path + "?json=true").size();
   const Case cases[] = {
       {"a listing of exactly the bound", {.listing_bytes = body.size()}, {{top_listing, listing({file_entry("f1", "/o/m/f1")})}},
        {"/o/m/f1"}, "", 1},
@@ -246,6 +251,11 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
        top + "/D?json=true: the listings' entries take more than " + std::to_string(two_listings - 1) +
            " bytes in all, far more than a real repository's; the walk stopped there",
        2},
+      {"a directory address too long for what is left", {.record_bytes = long_address_left},
+       {{top_listing, listing({dir_entry("D", long_path)})}}, {},
+       ": the listings' entries take more than " + std::to_string(long_address_left) +
+           " bytes in all, far more than a real repository's; the walk stopped there",
+       1},
       {"its own listing with more slashes",
        {},
        {{top_listing, listing({dir_entry("self", "/models/o/m/"), dir_entry("D", "/models/o/m/D"), file_entry("f1", "/o/m/f1")})},

@@ -380,6 +380,27 @@ TEST_F(Run, ListingNamesCannotLeaveTheSaveDirectory) {
   }
 }
 
+// Without proxy variables the desktop's settings name the proxy: read as the program ships, in a
+// child of a run that has no other thread yet, and used for every request.
+TEST_F(Run, DesktopProxySettingsAreUsed) {
+  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
+    GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  auto& h = hub();
+  const std::string proxy_log = (scratch_ / "proxy.log").string();
+  HubProcess proxy({"--proxy", "--log", proxy_log});
+  write_file(scratch_ / "xdg/glib-2.0/settings/keyfile",
+             "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=" +
+                 std::to_string(proxy.port()) + "\n");
+  auto outcome = run({"--m", h.url("/models/org/model"), "--o", "save"},
+                     {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + (scratch_ / "xdg").string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  expect_files_identical(scratch_ / "save");
+  const auto proxied = hub_log_lines(proxy_log);
+  EXPECT_TRUE(any_line_contains(proxied, "GET " + h.url("/models/org/model?json=true")));
+  EXPECT_TRUE(any_line_contains(proxied, "HEAD " + h.url("/org/model/b1.txt?download=true")));
+}
+
 TEST_F(Run, HttpsEndToEndDirectAndThroughAnAuthenticatingProxy) {
   const std::string certs = (scratch_ / "certs").string();
   ASSERT_EQ(std::system(("sh " QUILLMOOR_SOURCE_DIR "/tools/testhub/make-test-certs.sh " + certs).c_str()), 0);

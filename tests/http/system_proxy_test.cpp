@@ -1,51 +1,248 @@
-// The desktop proxy settings, written through GSettings' memory backend.
+// The desktop proxy lookup as the program ships it: GIO loaded in a child alone (this binary does
+// not link it), against settings written to GSettings' keyfile and dconf stores in a scratch home.
 #include "http/system_proxy.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace quillmoor::http {
 namespace {
 
-bool schema_installed(const char* id) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (source == nullptr) return false;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
-  if (schema != nullptr) g_settings_schema_unref(schema);
-  return schema != nullptr;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillmoor::testing::read_file;
+using quillmoor::testing::write_file;
+
+bool proxy_schema_installed() {
+  return fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml") &&
+         fs::exists("/usr/share/glib-2.0/schemas/gschemas.compiled");
 }
 
-void set(const char* id, const char* key, const char* text, int number = -1) {
-  GSettings* s = g_settings_new(id);
-  if (text) g_settings_set_string(s, key, text);
-  else g_settings_set_int(s, key, number);
-  g_object_unref(s);
+// Children this process has seen end, counted by SIGCHLD: a lookup that starts none leaves it at 0.
+std::atomic<int> children_ended{0};
+extern "C" void count_child(int) { children_ended.fetch_add(1); }
+
+// The desktop as a test makes it: a home of its own in a scratch directory, the variables GLib
+// reads pointed there, and SIGCHLD counted; all as before when it goes.
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!proxy_schema_installed()) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND", "DCONF_PROFILE"}) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+      ::unsetenv(name);
+    }
+    ::setenv("HOME", home_.c_str(), 1);
+    fs::create_directories(home_);
+    struct sigaction counting {};
+    counting.sa_handler = count_child;
+    sigemptyset(&counting.sa_mask);
+    ::sigaction(SIGCHLD, &counting, &previous_);
+    children_ended = 0;
+  }
+
+  void TearDown() override {
+    ::sigaction(SIGCHLD, &previous_, nullptr);
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+  // Settings in GSettings' keyfile store, the backend GIO itself carries.
+  void use_keyfile(const std::string& content) {
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    write_file(keyfile(), content);
+  }
+  fs::path keyfile() const { return home_ / ".config/glib-2.0/settings/keyfile"; }
+
+  quillmoor::testing::ScratchDir scratch_{"system_proxy_"};
+  fs::path home_ = scratch_.path() / "home";
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  struct sigaction previous_ {};
+};
+
+const char manual[] =
+    "[system/proxy]\nmode='manual'\n"
+    "[system/proxy/http]\nhost='sys.example'\nport=3128\n"
+    "[system/proxy/https]\nhost='secure.example'\nport=0\n";
+
+bool gio_mapped_here() { return read_file("/proc/self/maps").find("libgio-2.0") != std::string::npos; }
+
+TEST_F(Desktop, ReadsTheSettingsInAChildAlone) {
+  struct Case {
+    const char* name;
+    std::string keyfile;
+    std::string list;  // as the proxy table reads them
+  };
+  const Case cases[] = {
+      {"manual", manual, "http=sys.example:3128;https=secure.example"},
+      {"automatic configuration is not used", "[system/proxy]\nmode='auto'\n[system/proxy/http]\nhost='sys.example'\n", ""},
+      {"nothing set", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_keyfile(c.keyfile);
+    EXPECT_EQ(system_proxy_list(read_system_proxies()), c.list);
+  }
+  EXPECT_EQ(children_ended, 3);
+  EXPECT_FALSE(gio_mapped_here());
 }
 
-TEST(SystemProxy, ManualModeGivesHostAndPortPerScheme) {
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  if (!schema_installed("org.gnome.system.proxy")) GTEST_SKIP() << "desktop proxy schema not installed";
-
-  auto none = read_system_proxies();
-  EXPECT_EQ(none.http.enabled, 0);
-  EXPECT_EQ(system_proxy_list(none), "");
-
-  set("org.gnome.system.proxy", "mode", "manual");
-  set("org.gnome.system.proxy.http", "host", "sys.example");
-  set("org.gnome.system.proxy.http", "port", nullptr, 3128);
-  set("org.gnome.system.proxy.https", "host", "secure.example");
-  set("org.gnome.system.proxy.https", "port", nullptr, 0);
-  auto manual = read_system_proxies();
-  EXPECT_EQ(manual.http.enabled, 1);
-  EXPECT_EQ(manual.http.host, "sys.example");
-  EXPECT_EQ(manual.http.port, 3128);
-  EXPECT_EQ(manual.https.port, std::nullopt);
-  EXPECT_EQ(system_proxy_list(manual), "http=sys.example:3128;https=secure.example");
-
-  set("org.gnome.system.proxy", "mode", "auto");
+// Where no settings can exist there is no lookup: no process, no cost.
+TEST_F(Desktop, NoStoreNoProcess) {
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
   EXPECT_EQ(system_proxy_list(read_system_proxies()), "");
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  write_file(home_ / ".config/dconf/user", "");
+  EXPECT_EQ(system_proxy_list(read_system_proxies()), "");
+  EXPECT_EQ(children_ended, 0);
+}
+
+// A store that never answers (a FIFO, as a home on a hung mount would be): after the limit the
+// child is killed and reaped, the run goes on without the settings and one line says so.
+TEST_F(Desktop, AStoreThatNeverAnswersCostsTheLimitAndOneLine) {
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  fs::create_directories(keyfile().parent_path());
+  ASSERT_EQ(::mkfifo(keyfile().c_str(), 0600), 0);
+  ::alarm(20);  // without the limit the lookup would wait for ever: fail instead
+  ::testing::internal::CaptureStderr();
+  const SystemProxies found = read_system_proxies(200ms);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ::alarm(0);
+  EXPECT_EQ(system_proxy_list(found), "");
+  EXPECT_EQ(said, "读取桌面代理设置失败: the desktop's settings gave no answer within 200 ms; going on without them\n");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// The lookup forks this process: with a second thread running it is not made, and says so.
+TEST_F(Desktop, NotMadeWhileAnotherThreadRuns) {
+  use_keyfile(manual);
+  std::promise<void> done;
+  std::thread other([finished = done.get_future()]() mutable { finished.wait(); });
+  ::testing::internal::CaptureStderr();
+  const SystemProxies found = read_system_proxies();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  done.set_value();
+  other.join();
+  EXPECT_EQ(system_proxy_list(found), "");
+  EXPECT_EQ(said, "读取桌面代理设置失败: the process runs 2 threads where the lookup needs one; going on without them\n");
+  EXPECT_EQ(children_ended, 0);
+}
+
+// The descriptors of process `pid`, each with what it leads to.
+std::vector<std::pair<int, std::string>> descriptors_of(pid_t pid) {
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    found.push_back({std::stoi(e.path().filename()), fs::read_symlink(e.path(), error).string()});
+  }
+  return found;
+}
+
+// A run (a child of this test) waits in the lookup on a store that never answers; its own child,
+// the lookup's, holds no descriptor of the run's but its answer pipe, and dies with the run.
+TEST_F(Desktop, TheLookupHoldsNothingOfTheRunAndDiesWithIt) {
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  fs::create_directories(keyfile().parent_path());
+  ASSERT_EQ(::mkfifo(keyfile().c_str(), 0600), 0);
+  const fs::path out = scratch_.path() / "run.out", marker = scratch_.path() / "marker";
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // so that an orphaned lookup comes back here to be reaped
+  const pid_t run = ::fork();
+  if (run == 0) {
+    const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(output, 1);
+    ::dup2(output, 2);
+    ::open(marker.c_str(), O_RDONLY | O_CREAT, 0600);  // a descriptor of the run's, inherited by a fork
+    read_system_proxies(60s);
+    ::_exit(0);
+  }
+  pid_t lookup = 0;
+  const std::string children = "/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children";
+  for (int i = 0; i < 500 && lookup == 0; ++i) {
+    const std::string listed = read_file(children);
+    if (!listed.empty()) lookup = std::stoi(listed);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(lookup, 0) << "no lookup started";
+  std::this_thread::sleep_for(100ms);  // well into GLib's start, waiting on the store
+
+  for (const auto& [fd, target] : descriptors_of(lookup)) {
+    SCOPED_TRACE(std::to_string(fd) + " -> " + target);
+    if (fd <= 2) {
+      EXPECT_EQ(target, "/dev/null");
+    } else if (fd == 3) {
+      EXPECT_TRUE(target.starts_with("pipe:"));
+    }
+    EXPECT_NE(target, out.string());
+    EXPECT_NE(target, marker.string());
+  }
+
+  ::kill(run, SIGTERM);
+  ASSERT_EQ(::waitpid(run, nullptr, 0), run);
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 500 && reaped == 0; ++i) {
+    reaped = ::waitpid(lookup, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (reaped == 0) {
+    ::kill(lookup, SIGKILL);
+    ::waitpid(lookup, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(reaped, lookup) << "the lookup outlived the run";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_EQ(read_file(out), "");
+}
+
+// dconf, GIO's usual backend, against a database in the home: it would create or update its
+// runtime file (under ~/.cache without XDG_RUNTIME_DIR) and print a warning for each write it
+// could not make. The lookup writes no file and prints nothing.
+TEST_F(Desktop, DconfWritesNothingAndPrintsNothing) {
+  if (!fs::exists("/usr/lib/x86_64-linux-gnu/gio/modules/libdconfsettings.so"))
+    GTEST_SKIP() << "GIO's dconf backend is not installed";
+  write_file(home_ / ".config/dconf/user", "");
+  const fs::path out = scratch_.path() / "run.out";
+  for (const char* runtime : {"", "/dev/null/run"}) {
+    SCOPED_TRACE(*runtime ? runtime : "no XDG_RUNTIME_DIR");
+    const pid_t run = ::fork();
+    if (run == 0) {
+      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(output, 1);
+      ::dup2(output, 2);
+      if (*runtime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+      read_system_proxies();
+      ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(run, nullptr, 0), run);
+    EXPECT_EQ(read_file(out), "");
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(home_)) made.push_back(fs::relative(e.path(), home_));
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{".config", ".config/dconf", ".config/dconf/user"}));
+  }
 }
 
 }  // namespace
