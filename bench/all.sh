@@ -7,11 +7,14 @@
 #   small    2,000 files (1-64 KiB, 50 directories): quillmoor with its listing cache in place vs
 #            curl making the same requests (a HEAD and a ranged GET per file, each on a fresh
 #            connection, one process); quillmoor without the cache is shown too
-#   walk     20,500 entries in 501 listings: get_index (bench/index_bench) vs curl fetching
-#            the same pages on fresh connections in one process
+#   walk     20,500 entries in 501 listings: quillmoor as a user runs it (process, desktop proxy
+#            lookup, walk, cache), up to its first file, vs curl fetching the same pages on fresh
+#            connections in one process; and once a walk of 10^6 entries, for its peak RSS
 #   progress the bar's cost: one transfer with standard error on a terminal vs not, and the share
 #            of instructions spent in the bar (callgrind, when valgrind is installed)
-#   start-up `quillmoor --version` vs `curl --version`, each started 100 times in a row
+#   start-up `quillmoor --version` vs `curl --version`, each started 100 times in a row; and 100
+#            runs that stop at a refused connection vs 100 × `quillmoor --version`: what a run pays
+#            before its first request (the desktop proxy lookup among it)
 # Prints one Markdown table of ratios quillmoor/peer (medians of BENCH_REPEAT runs) and writes it
 # to bench/RESULTS.md.
 #
@@ -29,7 +32,6 @@ case $build in /*) ;; *) build=$top/$build ;; esac
 quillmoor=$build/quillmoor
 testhub=$build/tools/testhub/testhub
 transfer_bench=$build/bench/transfer_bench
-index_bench=$build/bench/index_bench
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/quillmoor-bench}
 size_mib=${BENCH_SIZE_MIB:-1024}
 repeat=${BENCH_REPEAT:-3}
@@ -50,7 +52,7 @@ nginx=$(command -v nginx 2>/dev/null || true)
 for tool in curl wget timeout cmp diff dd script; do
   command -v $tool >/dev/null 2>&1 || die "$tool not found"
 done
-for binary in "$quillmoor" "$testhub" "$transfer_bench" "$index_bench"; do
+for binary in "$quillmoor" "$testhub" "$transfer_bench"; do
   [ -x "$binary" ] || die "not built: $binary"
 done
 
@@ -134,12 +136,41 @@ if [ ! -f "$work/wide-model.ok" ]; then
 fi
 seq -f 'd%03g' 0 499 | while read -r d; do seq -f "/$org/wide-model/$d/f%02g" 0 39; done >"$run/wide.expected"
 
+# A million entries: 1,000 directories of 1,000 files, as listings only (no file is fetched).
+million=$work/million-listings
+if [ ! -f "$work/million.ok" ]; then
+  say "writing the listings of a 10^6-entry repository"
+  rm -rf "$million"
+  mkdir -p "$million"
+  awk -v dir="$million" -v org="$org" 'BEGIN {
+    top = dir "/listing.json"
+    printf "{\"files\":[" >top
+    for (d = 0; d < 1000; d++) {
+      name = sprintf("d%03d", d)
+      printf "%s{\"name\":\"%s\",\"path\":\"/models/%s/million-model/%s\",\"type\":\"dir\",\"size\":0,\"mtime\":1700000000}",
+        (d ? "," : ""), name, org, name >top
+      system("mkdir -p " dir "/" name)
+      sub_listing = dir "/" name "/listing.json"
+      printf "{\"files\":[" >sub_listing
+      for (f = 0; f < 1000; f++)
+        printf "%s{\"name\":\"f%03d.bin\",\"path\":\"/%s/million-model/%s/f%03d.bin\",\"type\":\"file\",\"size\":%d,\"mtime\":1700000000}",
+          (f ? "," : ""), f, org, name, f, 1000 + f >sub_listing
+      printf "]}" >sub_listing
+      close(sub_listing)
+    }
+    printf "]}" >top
+    close(top)
+  }'
+  touch "$work/million.ok"
+fi
+
 certs=$work/all-certs
 sh "$top/tools/testhub/make-test-certs.sh" "$certs" >/dev/null
 ca=$certs/ca.pem
 export=$work/all-export
 rm -rf "$export"
 "$testhub" --root "$root" --export "$export"
+ln -s "$million" "$export/listings/$org/million-model"
 
 # --- nginx ---------------------------------------------------------------------------------------
 random_port() { echo $(($(od -An -N2 -tu2 /dev/urandom) % 20000 + 30000)); }
@@ -171,6 +202,9 @@ start_nginx() {
 }
 start_nginx
 base_http=http://127.0.0.1:$port
+# A loopback port where nothing listens, for runs that stop at a refused connection.
+dead_port=$(random_port)
+while curl -s -o /dev/null "http://127.0.0.1:$dead_port/"; [ $? -ne 7 ]; do dead_port=$(random_port); done
 # Protocols: http, https (TLS 1.2 and 1.3, as current servers) and tls12 (a server held to TLS 1.2).
 base() {
   case $1 in
@@ -213,7 +247,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b != "-" && b > 0) pr
 # Checks, each a command with no arguments.
 big_ok() { cmp -s "$out/big.bin" "$big"; }
 small_ok() { diff -rq -x '*-index.cache' "$out/small" "$small" >/dev/null; }
-walk_ok() { cmp -s "$run/stdout" "$run/wide.expected"; }
+# The paths in a cache file, in order.
+cache_paths() { sed -n 's/^    "path": "\(.*\)",$/\1/p' "$1"/*-index.cache; }
+walk_ok() { cache_paths "$out/wide" | cmp -s - "$run/wide.expected"; }
+million_ok() { [ "$(cache_paths "$out/million" | wc -l)" -eq 1000000 ]; }
 pages_ok() { diff -rq "$out/wide" "$export/listings/$org/wide-model" >/dev/null; }
 mid_ok() { cmp -s "$out/mid.bin" "$mid"; }
 always_ok() { true; }
@@ -232,8 +269,8 @@ large_round() { # PROTOCOL
   sample "large.$1.curl" big_ok curl -s --cacert "$ca" -o "$out/big.bin" "$b/$org/bench-model/big.bin?download=true"
   fresh_out
   sample "large.$1.wget" big_ok wget -q --ca-certificate="$ca" -O "$out/big.bin" "$b/$org/bench-model/big.bin?download=true"
-  # The same run with proxy variables set, the host excluded by NO_PROXY: it still goes direct, but
-  # the desktop's proxy settings (GIO, GLib and their threads) are not read. Tells their share apart.
+  # The same run with proxy variables set, the host excluded by NO_PROXY: it still goes direct, and
+  # the desktop's proxy settings are not read even where they exist. Tells their share apart.
   fresh_out
   sample "large-envproxy.$1.quillmoor" big_ok env SSL_CERT_FILE="$ca" HTTP_PROXY=http://127.0.0.1:9 \
     HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 "$quillmoor" --m "$b/models/$org/bench-model" --o "$out"
@@ -290,10 +327,15 @@ walk_config() { # PROTOCOL
   } | sed '$d' >"$run/walk-$1.curlrc"
 }
 
+# A run as a user starts it, up to its first file: once that file's start line is read the pipe
+# closes, and the run ends at its next line (SIGPIPE), having walked the listings and written the
+# cache.
+first_file='"$1" --m "$2" --o "$3" | head -n 1'
 walk_round() { # PROTOCOL
   b=$(base "$1")
   fresh_out
-  sample "walk.$1.quillmoor" walk_ok env SSL_CERT_FILE="$ca" "$index_bench" "$b/models/$org/wide-model"
+  sample "walk.$1.quillmoor" walk_ok env SSL_CERT_FILE="$ca" sh -c "$first_file" first_file "$quillmoor" \
+    "$b/models/$org/wide-model" "$out/wide"
   fresh_out
   mkdir -p "$out/wide"
   sample "walk.$1.curl" pages_ok curl -s -K "$run/walk-$1.curlrc"
@@ -361,13 +403,20 @@ version_runs=100
 version_ok() { [ "$(grep -c '^quillmoor ' "$run/stdout")" -eq "$version_runs" ]; }
 curl_version_ok() { [ "$(grep -c '^curl ' "$run/stdout")" -eq "$version_runs" ]; }
 starts='i=0; while [ $i -lt "$1" ]; do "$2" --version; i=$((i + 1)); done'
+# A run that stops at its first request, refused: its start-up, the desktop proxy lookup included
+# (on a machine without desktop settings there is none), before any network time.
+refused_ok() { [ "$(grep -c '^获取文件列表失败: .*Connection refused$' "$run/stderr")" -eq "$version_runs" ]; }
+refusals='i=0; while [ $i -lt "$1" ]; do "$2" --m "$3" --o "$4"; i=$((i + 1)); done'
 version_round() { # ROUND
-  for client in $(if [ $(($1 % 2)) = 1 ]; then echo quillmoor curl; else echo curl quillmoor; fi); do
-    if [ $client = quillmoor ]; then
-      sample version.quillmoor version_ok sh -c "$starts" starts "$version_runs" "$quillmoor"
-    else
-      sample version.curl curl_version_ok sh -c "$starts" starts "$version_runs" curl
-    fi
+  for client in $(if [ $(($1 % 2)) = 1 ]; then echo quillmoor curl refused; else echo refused curl quillmoor; fi); do
+    case $client in
+      quillmoor) sample version.quillmoor version_ok sh -c "$starts" starts "$version_runs" "$quillmoor" ;;
+      curl) sample version.curl curl_version_ok sh -c "$starts" starts "$version_runs" curl ;;
+      refused)
+        sample refused.quillmoor refused_ok sh -c "$refusals" refusals "$version_runs" "$quillmoor" \
+          "http://127.0.0.1:$dead_port/models/$org/bench-model" "$out/refused"
+        ;;
+    esac
   done
 }
 
@@ -390,6 +439,9 @@ while [ "$n" -lt "$repeat" ]; do
     walk_round $p
   done
   walk_round tls12
+  fresh_out
+  sample million.http.quillmoor million_ok sh -c "$first_file" first_file "$quillmoor" \
+    "$base_http/models/$org/million-model" "$out/million"
   progress_round "$n"
   version_round "$n"
 done
@@ -449,6 +501,8 @@ table() {
     row "listing walk (501 pages)" "$proto" "walk.$p.quillmoor" "walk.$p.curl" "curl pages" 1.0 - -
   done
   row "start-up ($version_runs × --version)" - "version.quillmoor" "version.curl" "curl --version" 0.5 - -
+  row "start-up of a run ($version_runs × refused connection)" http "refused.quillmoor" "version.quillmoor" \
+    "quillmoor --version" - - -
   # Informational: 1% of this transfer's CPU is below the noise of a shared machine; the goal is
   # judged on the instruction share below.
   row "progress line on a pty ($size_mib MiB)" http "progress.http.quillmoor" "progress.http.none" "no terminal" - - -
@@ -465,6 +519,8 @@ report() {
   printf '\n- Progress line at full speed (100 MiB, estimate from callgrind): %s; goal < 1%% of CPU: %s.\n' \
     "$progress_share" "$met"
   printf -- '- Peak RSS of `quillmoor --version` (libraries alone): %s KiB.\n' "$version_rss"
+  printf -- '- A walk of 10^6 entries (1,000 listings of 1,000 files over HTTP, the cache written, up to the first file): %s s, peak RSS %s KiB (goal < 1 GiB); %s.\n' \
+    "$(median million.http.quillmoor 2)" "$(median million.http.quillmoor 4)" "$(outcome million.http.quillmoor)"
 }
 
 report >"$run/report.md"
