@@ -245,17 +245,17 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
       {"a thousand levels and one", {}, nested(1001), {},
        "\xE2\x80\xA6(1542 more bytes): directories nested more than 1000 levels deep; the hub's listings may lead round in a circle",
        1001},
+      {"a directory address too long for what is left", {.record_bytes = long_address_left},
+       {{top_listing, listing({dir_entry("D", long_path)})}}, {},
+       ": the listings' entries take more than " + std::to_string(long_address_left) +
+           " bytes in all, far more than a real repository's; the walk stopped there",
+       1},
       {"records of exactly the bound, in two listings", {.record_bytes = two_listings}, top_and_d,
        {"/o/m/f1", "/o/m/D/f2"}, "", 2},
       {"one byte less", {.record_bytes = two_listings - 1}, top_and_d, {},
        top + "/D?json=true: the listings' entries take more than " + std::to_string(two_listings - 1) +
            " bytes in all, far more than a real repository's; the walk stopped there",
        2},
-      {"a directory address too long for what is left", {.record_bytes = long_address_left},
-       {{top_listing, listing({dir_entry("D", long_path)})}}, {},
-       ": the listings' entries take more than " + std::to_string(long_address_left) +
-           " bytes in all, far more than a real repository's; the walk stopped there",
-       1},
       {"its own listing with more slashes",
        {},
        {{top_listing, listing({dir_entry("self", "/models/o/m/"), dir_entry("D", "/models/o/m/D"), file_entry("f1", "/o/m/f1")})},
