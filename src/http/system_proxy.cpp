@@ -134,7 +134,7 @@ SystemProxies read_here() {
 
 // A line on standard error: the run goes on without the desktop's settings, and says why.
 void warn(const std::string& why) {
-  const std::string line = "读取桌面代理设置失败: " + why + "; going on without them\n";
+  const std::string line = "quillmoor: desktop proxy settings not read: " + why + "; going on without them\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

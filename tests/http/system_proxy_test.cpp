@@ -131,7 +131,7 @@ TEST_F(Desktop, AStoreThatNeverAnswersCostsTheLimitAndOneLine) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   ::alarm(0);
   EXPECT_EQ(system_proxy_list(found), "");
-  EXPECT_EQ(said, "读取桌面代理设置失败: the desktop's settings gave no answer within 200 ms; going on without them\n");
+  EXPECT_EQ(said, "quillmoor: desktop proxy settings not read: the desktop's settings gave no answer within 200 ms; going on without them\n");
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
   EXPECT_EQ(errno, ECHILD);
 }
@@ -147,7 +147,7 @@ TEST_F(Desktop, NotMadeWhileAnotherThreadRuns) {
   done.set_value();
   other.join();
   EXPECT_EQ(system_proxy_list(found), "");
-  EXPECT_EQ(said, "读取桌面代理设置失败: the process runs 2 threads where the lookup needs one; going on without them\n");
+  EXPECT_EQ(said, "quillmoor: desktop proxy settings not read: the process runs 2 threads where the lookup needs one; going on without them\n");
   EXPECT_EQ(children_ended, 0);
 }
 
