@@ -33,11 +33,13 @@ class Program {
           const std::vector<std::string>& env = {}, const std::string& cwd = {},
           const std::function<void()>& in_child = {})
       : out_(scratch + "/stdout"), err_(scratch + "/stderr") {
+    // Emptied here, not in the child: out() must never read the previous program's lines while
+    // this one has yet to start.
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (in_child) in_child();
-      int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int in = ::open("/dev/null", O_RDONLY);
       ::dup2(in, 0);
       ::dup2(out, 1);
@@ -53,6 +55,8 @@ class Program {
       ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
+    ::close(out);
+    ::close(err);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
