@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/field_values.h"
 #include "text/ascii.h"
 #include "text/quoted.h"
 #include "url/shown.h"
@@ -23,19 +24,11 @@ std::string address(const url::Url& url) { return text::excerpt(url::shown(url),
 
 // A page meant for a browser: what a hub sends for a page it does not have.
 bool is_html(const ListingAnswer& answer) {
-  if (answer.content_type) {
-    std::string_view type = *answer.content_type;
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    if (text::starts_with_ignoring_case(type, "text/html") || text::starts_with_ignoring_case(type, "application/xhtml+xml")) return true;
-  }
+  if (auto type = answer.content_type ? http::media_type(*answer.content_type) : std::nullopt;
+      type == "text/html" || type == "application/xhtml+xml")
+    return true;
   auto first = answer.body.find_first_not_of(" \t\r\n");
   return first != std::string::npos && answer.body[first] == '<';
-}
-
-// A status line "HTTP/1.x 407 ...".
-bool asks_for_credentials(std::string_view status_line) {
-  return status_line.size() >= 12 && status_line.starts_with("HTTP/1.") && status_line.substr(8, 4) == " 407";
 }
 
 std::string byte_amount(std::size_t bytes) {
@@ -57,8 +50,8 @@ std::string request_failed(const http::Error& error) {
   if (!error.proxy.empty()) out += " via proxy " + error.proxy;
   out += ": " + error.cause;
   if (!error.proxy_reply.empty()) out += " (the proxy answered " + text::quoted_excerpt(error.proxy_reply) + ")";
-  if (error.kind == http::ErrorKind::builder && !error.url.empty()) out.append("; ").append(needs_scheme);
-  if (asks_for_credentials(error.proxy_reply)) out.append("; ").append(proxy_credentials);
+  if (error.failure == http::Failure::scheme_refused) out.append("; ").append(needs_scheme);
+  if (error.proxy_status == 407u) out.append("; ").append(proxy_credentials);
   return out;
 }
 

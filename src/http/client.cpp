@@ -23,10 +23,6 @@ using asio::awaitable;
 // A hop's address comes from the server's Location header; a real one fits well within this.
 constexpr std::size_t shown_hop_bytes = 500;
 
-Error failure(ErrorKind kind, const url::Url& url, std::string cause) {
-  return Error{kind, url::shown(url), std::move(cause), {}, {}};
-}
-
 std::string connection_key(const url::Url& url, const Proxy* proxy) {
   std::string key = proxy ? std::string(proxy->url.href()) : std::string("direct");
   key.append(" ").append(url.scheme()).append("://").append(url.host()).append(":");
@@ -53,7 +49,7 @@ awaitable<Result<std::unique_ptr<Response::State>>> exchange(std::unique_ptr<Con
     auto ec = co_await conn->stream->write_all(head);
     if (ec) {
       if (was_reused) continue;
-      co_return failure(ErrorKind::request, url, "sending the request failed: " + ec.message());
+      co_return error_at(url, Failure::send, "sending the request failed: " + ec.message());
     }
     AnswerReader reader(method);
     auto read = co_await read_head(*conn, reader, url);
@@ -78,14 +74,6 @@ bool is_redirect(unsigned status) {
 
 }  // namespace
 
-std::string Error::message() const {
-  static constexpr const char* names[] = {"builder", "request", "redirect", "body"};
-  std::string text = std::string(names[static_cast<int>(kind)]) + " error";
-  if (!url.empty()) text += " for " + url;
-  if (!proxy.empty()) text += " via proxy " + proxy;
-  return text + ": " + cause;
-}
-
 struct Client::Config {
   const ProxyTable* proxies = nullptr;
   NoProxy no_proxy;
@@ -105,7 +93,8 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
   std::string method(method_in);
   url::Url current = url;
   std::vector<Header> headers = lower_cased(std::move(headers_in));
-  if (auto checked = check_headers(headers); !checked) co_return failure(ErrorKind::builder, current, checked.error().cause);
+  if (auto checked = check_headers(headers); !checked)
+    co_return error_at(current, Failure::header_refused, checked.error().cause);
   std::vector<url::Url> visited;
   std::unique_ptr<Connection> idle;
   for (;;) {
@@ -152,10 +141,10 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
     // Named by the address asked, which the caller knows; the hop that went past the limit tells
     // where the chain led.
     if (visited.size() > max_redirects)
-      co_return failure(ErrorKind::redirect, url,
-                        "too many redirects (the limit is " + std::to_string(max_redirects) + "; the " +
-                            std::to_string(max_redirects + 1) + "th redirect came from " +
-                            text::excerpt(url::shown(current), shown_hop_bytes) + ")");
+      co_return error_at(url, Failure::too_many_redirects,
+                         "too many redirects (the limit is " + std::to_string(max_redirects) + "; the " +
+                             std::to_string(max_redirects + 1) + "th redirect came from " +
+                             text::excerpt(url::shown(current), shown_hop_bytes) + ")");
     if (current.host() != next->host() || current.port_or_default() != next->port_or_default()) {
       for (auto name : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"})
         remove_header(headers, name);

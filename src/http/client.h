@@ -2,7 +2,6 @@
 // The program's one HTTP client profile: HTTP/1.1 over TCP or TLS, redirects, proxies, strict
 // response heads, streamed bodies, no timeouts. A client serves one request (with its redirects).
 #include <boost/asio/awaitable.hpp>
-#include <boost/system/result.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -12,30 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "http/error.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
 
-enum class ErrorKind { builder, request, redirect, body };
-
 // Redirects one request follows; the answer after the last of them that redirects again fails it.
 inline constexpr std::size_t max_redirects = 9;
-
-// Why a request or its body failed. No field ever holds a user name or password.
-struct Error {
-  ErrorKind kind = ErrorKind::request;
-  std::string url;    // the request's address; empty when no request was made
-  std::string cause;
-  std::string proxy;  // the proxy the request went through, as scheme://host:port; empty: direct
-  std::string proxy_reply;  // the status line of the proxy's refusal of a tunnel, as received
-  // "<kind> error for <url>[ via proxy <proxy>]: <cause>", or "<kind> error: <cause>" without an
-  // address
-  std::string message() const;
-};
-
-// A value, or the error that took its place.
-template <class T>
-using Result = boost::system::result<T, Error>;
 
 struct Header {
   std::string name;

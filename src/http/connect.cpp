@@ -97,9 +97,6 @@ void keep_alive(tcp::socket& socket) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// Errors here say why; open_stream adds the address and the proxy they concern.
-Error failure(std::string cause) { return Error{ErrorKind::request, {}, std::move(cause), {}, {}}; }
-
 // Happy Eyeballs (RFC 6555): each next address starts 300 ms after the previous one, or at once
 // when an attempt fails; the first connection made wins and the others are closed. Runs on a strand
 // so the attempts' completions and this coroutine never run at the same time. The socket comes
@@ -157,23 +154,28 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
     error_code ignored;
     s.close(ignored);
   }
-  if (!won) co_return failure(last_error);
+  if (!won) co_return Error{.failure = Failure::connect, .cause = last_error};
   co_return std::make_unique<tcp::socket>(std::move(*won));
 }
 
 // The addresses to try. An IP literal is its own address: only a name goes to the resolver, whose
 // lookups run on a thread of their own that each request would wake and wait for.
+// Errors here and below say why; open_stream adds the address and the proxy they concern.
 awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy) {
   std::string name = unbracketed(host);
   error_code not_literal;
   auto literal = asio::ip::make_address(name, not_literal);
   if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
   tcp::resolver resolver(co_await asio::this_coro::executor);
-  const std::string resolving = to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ";
+  auto cannot_resolve = [&](std::string why) {
+    return Error{.failure = to_proxy ? Failure::proxy_resolve : Failure::resolve,
+                 .cause = (to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ") + std::string(host) +
+                          ": " + why};
+  };
   auto [ec, results] = co_await resolver.async_resolve(name, std::to_string(port), as_tuple);
-  if (ec) co_return failure(resolving + std::string(host) + ": " + ec.message());
+  if (ec) co_return cannot_resolve(ec.message());
   auto endpoints = interleaved(results);
-  if (endpoints.empty()) co_return failure(resolving + std::string(host) + ": no addresses");
+  if (endpoints.empty()) co_return cannot_resolve("no addresses");
   co_return endpoints;
 }
 
@@ -185,7 +187,7 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
   auto cannot_connect = [&](const std::string& why) {
     const std::string connecting =
         to_proxy ? std::string("cannot connect to the proxy") : "cannot connect to " + std::string(host) + ":" + std::to_string(port);
-    return failure(connecting + ": " + why);
+    return Error{.failure = to_proxy ? Failure::proxy_connect : Failure::connect, .cause = connecting + ": " + why};
   };
   tcp::socket socket(io);
   if (endpoints->size() == 1) {
@@ -208,16 +210,28 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
 
 template <class S>
 awaitable<Result<void>> handshake(ssl::stream<S>& tls, std::string_view host, std::uint16_t port) {
-  if (!prepare_tls(tls.native_handle(), host, port)) co_return failure("tls setup failed for " + std::string(host));
+  if (!prepare_tls(tls.native_handle(), host, port))
+    co_return Error{.failure = Failure::tls, .cause = "tls setup failed for " + std::string(host)};
   auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple);
   if (!ec) co_return Result<void>();
   std::string cause = "tls handshake failed: " + ec.message();
   long verify = SSL_get_verify_result(tls.native_handle());
   if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-  co_return failure(std::move(cause));
+  co_return Error{.failure = Failure::tls, .cause = std::move(cause)};
 }
 
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// The status code of a status line "HTTP/1.x NNN ...".
+std::optional<unsigned> status_of(std::string_view line) {
+  if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[8] != ' ') return std::nullopt;
+  unsigned status = 0;
+  for (char c : line.substr(9, 3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = status * 10 + static_cast<unsigned>(c - '0');
+  }
+  return status;
+}
 
 // CONNECT through the proxy, reading its reply into a fixed 8192-byte buffer.
 template <class S>
@@ -227,24 +241,27 @@ awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, 
   if (proxy.authorization) request += "Proxy-Authorization: " + *proxy.authorization + "\r\n";
   request += "\r\n";
   auto [wec, written] = co_await asio::async_write(s, asio::buffer(request), as_tuple);
-  if (wec) co_return failure("tunnel write failed: " + wec.message());
+  auto broken = [](std::string cause) { return Error{.failure = Failure::tunnel, .cause = std::move(cause)}; };
+  if (wec) co_return broken("tunnel write failed: " + wec.message());
   char buf[8192];
   std::size_t pos = 0;
   for (;;) {
     auto [ec, n] = co_await s.async_read_some(asio::buffer(buf + pos, sizeof buf - pos), as_tuple);
-    if (ec || n == 0) co_return failure("unexpected eof while tunneling");
+    if (ec || n == 0) co_return broken("unexpected eof while tunneling");
     pos += n;
     std::string_view reply(buf, pos);
     if (reply.find("\r\n") == std::string_view::npos && pos < sizeof buf) continue;  // status line not yet in
     if (starts_with(reply, "HTTP/1.1 200") || starts_with(reply, "HTTP/1.0 200")) {
       if (reply.ends_with("\r\n\r\n")) co_return Result<void>();
-      if (pos == sizeof buf) co_return failure("proxy headers too long for tunnel");
+      if (pos == sizeof buf) co_return broken("proxy headers too long for tunnel");
       continue;
     }
     // The proxy's own words go along, for the diagnostic to show; the cause stays the fixed text.
-    Error refused = failure(starts_with(reply, "HTTP/1.1 407") ? "proxy authentication required" : "unsuccessful tunnel");
-    refused.proxy_reply = std::string(reply.substr(0, reply.find("\r\n")));
-    co_return refused;
+    const std::string_view status_line = reply.substr(0, reply.find("\r\n"));
+    co_return Error{.failure = Failure::tunnel,
+                    .cause = starts_with(reply, "HTTP/1.1 407") ? "proxy authentication required" : "unsuccessful tunnel",
+                    .proxy_status = status_of(status_line),
+                    .proxy_reply = std::string(status_line)};
   }
 }
 
@@ -264,7 +281,7 @@ awaitable<Result<std::unique_ptr<Stream>>> finish(S s, const url::Url& url, cons
 
 awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy) {
   auto ctx = tls_context();
-  if (!ctx) co_return failure(ctx.error().cause);
+  if (!ctx) co_return ctx.error();
   ssl::context& context = **ctx;
   std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
   const url::Url& first_hop = proxy ? proxy->url : url;
@@ -274,7 +291,7 @@ awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy
   if (proxy && proxy->url.scheme() == "https") {
     TlsSocket to_proxy(std::move(*connected), context);
     if (auto shook = co_await handshake(to_proxy, proxy->url.host(), hop_port); !shook)
-      co_return failure("the proxy's " + shook.error().cause);
+      co_return Error{.failure = Failure::proxy_tls, .cause = "the proxy's " + shook.error().cause};
     co_return co_await finish(std::move(to_proxy), url, proxy, port, context);
   }
   co_return co_await finish(std::move(*connected), url, proxy, port, context);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "text/media_type.h"
+
 namespace quillmoor::http {
 namespace {
 
@@ -50,6 +52,15 @@ std::optional<std::uint64_t> range_last(std::string_view content_range) {
 }
 
 bool declares_byte_ranges(std::string_view accept_ranges) { return accept_ranges == "bytes"; }
+
+std::optional<std::string> media_type(std::string_view content_type) {
+  auto type = text::parse_media_type(content_type);
+  if (!type) return std::nullopt;
+  return std::move(type->essence);
+}
+
+// delay-seconds is 1*DIGIT, the grammar of a Content-Length.
+std::optional<std::uint64_t> retry_after_seconds(std::string_view retry_after) { return content_length(retry_after); }
 
 std::string range_header(std::uint64_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
 

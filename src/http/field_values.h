@@ -20,6 +20,13 @@ std::optional<std::uint64_t> range_last(std::string_view content_range);
 // Whether an Accept-Ranges value declares byte ranges: exactly "bytes", nothing around or beside it.
 bool declares_byte_ranges(std::string_view accept_ranges);
 
+// The essence of a Content-Type value, "type/subtype" in lower case; none when it names no valid
+// media type.
+std::optional<std::string> media_type(std::string_view content_type);
+
+// The wait a Retry-After value asks for, when it gives it in seconds rather than as a date.
+std::optional<std::uint64_t> retry_after_seconds(std::string_view retry_after);
+
 // The Range value asking for everything from `offset` on: "bytes=OFFSET-".
 std::string range_header(std::uint64_t offset);
 

@@ -37,8 +37,8 @@ Result<void> check_request_url(const url::Url& url) {
   if ((url.scheme() != "http" && url.scheme() != "https") || !url.has_host() || url.host().empty())
     // The scheme as read: an address without "http://" reads its first word ("localhost:",
     // "alice:" of "alice:secret@host") as one, and the shown address leaves that word out.
-    return Error{ErrorKind::builder, url::shown(url),
-                 "URL scheme is not allowed (scheme " + text::quoted_excerpt(url.scheme()) + ")", {}, {}};
+    return error_at(url, Failure::scheme_refused,
+                    "URL scheme is not allowed (scheme " + text::quoted_excerpt(url.scheme()) + ")");
   return {};
 }
 
@@ -49,10 +49,10 @@ Result<void> check_headers(const std::vector<Header>& headers) {
       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
              token_extra.find(c) != std::string_view::npos;
     });
-    if (!name_ok) return Error{ErrorKind::builder, {}, "invalid header name", {}, {}};
+    if (!name_ok) return Error{.failure = Failure::header_refused, .cause = "invalid header name"};
     // A line break in a value would let it write further header lines of its own.
     if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return Error{ErrorKind::builder, {}, "invalid header value", {}, {}};
+      return Error{.failure = Failure::header_refused, .cause = "invalid header value"};
   }
   return {};
 }

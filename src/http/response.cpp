@@ -18,8 +18,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 
-Piece error_piece(const Response::State& s, std::string cause) {
-  return Piece{Piece::Kind::error, {}, Error{ErrorKind::body, url::shown(s.url), std::move(cause), s.proxy, {}}};
+Piece error_piece(const Response::State& s, Failure failure, std::string cause) {
+  Error error = error_at(s.url, failure, std::move(cause));
+  error.proxy = s.proxy;
+  return Piece{Piece::Kind::error, {}, std::move(error)};
 }
 
 Piece data_piece(Connection& c, std::size_t offset, std::size_t size) {
@@ -93,17 +95,17 @@ Connection::~Connection() { give_back(buf); }
 
 awaitable<Result<void>> read_head(Connection& c, AnswerReader& reader, const url::Url& url) {
   if (c.buf.empty()) c.buf = take_buffer();
-  auto failure = [&](std::string cause) { return Error{ErrorKind::request, url::shown(url), std::move(cause), {}, {}}; };
   for (;;) {
     auto step = reader.step(unused(c));
     c.begin += step.consumed;
     if (step.status == AnswerReader::Status::head) co_return Result<void>();
-    if (step.status == AnswerReader::Status::error) co_return failure(std::move(step.error));
+    if (step.status == AnswerReader::Status::error)
+      co_return error_at(url, Failure::head_malformed, std::move(step.error));
     make_room(c);
     // A head that does not fit grows the buffer, up to the largest head accepted.
     if (c.end == c.buf.size()) c.buf.resize(std::min(c.buf.size() * 2, max_head_bytes));
     auto [ec, n] = co_await c.stream->read_some(std::span(c.buf).subspan(c.end));
-    if (ec || n == 0) co_return failure(reader.closed(read_error(ec)).error);
+    if (ec || n == 0) co_return error_at(url, Failure::head_cut_short, reader.closed(read_error(ec)).error);
     c.end += n;
   }
 }
@@ -148,7 +150,7 @@ awaitable<Piece> next_piece(Response::State& s) {
         co_return Piece{};
       case AnswerReader::Status::error:
         s.finished = true;
-        co_return error_piece(s, std::move(step.error));
+        co_return error_piece(s, Failure::body_malformed, std::move(step.error));
       case AnswerReader::Status::head:
       case AnswerReader::Status::need_more:
         break;
@@ -160,9 +162,10 @@ awaitable<Piece> next_piece(Response::State& s) {
     auto [ec, n] = co_await fill(s, room);
     if (ec || n == 0) {
       s.finished = true;
-      auto last = s.reader.closed(read_error(ec));
+      const std::string why = read_error(ec);
+      auto last = s.reader.closed(why);
       if (last.status == AnswerReader::Status::end) co_return Piece{};
-      co_return error_piece(s, std::move(last.error));
+      co_return error_piece(s, why.empty() ? Failure::body_cut_short : Failure::body_unreadable, std::move(last.error));
     }
     c.end += n;
   }

@@ -57,18 +57,17 @@ bool is_ip_literal(std::string_view host) {
 }
 
 Result<ssl::context*> make_context() {
-  auto failure = [](std::string cause) { return Error{ErrorKind::builder, {}, std::move(cause), {}, {}}; };
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
     ctx->set_verify_mode(ssl::verify_peer);
     SSL_CTX* native = ctx->native_handle();
     // The protocol floor only: the system's security level still decides what it accepts.
-    if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1) return failure("cannot set the TLS floor");
+    if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1) return Error{.failure = Failure::tls_setup, .cause = "cannot set the TLS floor"};
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(native, on_new_session);
     return ctx.release();  // one per process, used until exit
   } catch (const std::exception& e) {
-    return failure(std::string("TLS setup failed: ") + e.what());
+    return Error{.failure = Failure::tls_setup, .cause = std::string("TLS setup failed: ") + e.what()};
   }
 }
 

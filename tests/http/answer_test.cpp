@@ -58,7 +58,10 @@ TEST(AnswerHead, Limits) {
     auto got = fetch("GET", server.base() + "/");
     EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
     if (got.error) {
-      EXPECT_EQ(got.error->kind, ErrorKind::request) << c.name;
+      EXPECT_EQ(got.error->kind(), ErrorKind::request) << c.name;
+      // A head that never completed is not a malformed one.
+      const bool closed = std::string_view(c.name).starts_with("closed");
+      EXPECT_EQ(got.error->failure, closed ? Failure::head_cut_short : Failure::head_malformed) << c.name;
       EXPECT_EQ(got.error->url, server.base() + "/") << c.name;
     }
   }
@@ -189,14 +192,17 @@ TEST(Body, Framing) {
     std::string reply;
     std::string body;
     bool breaks_off;
+    Failure failure = Failure::body_cut_short;  // when it breaks off
   } cases[] = {
       {"length", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", "hello", false},
       {"length cut short", "GET", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhell", "hell", true},
       {"until close", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it", false},
       {"chunked", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4;ext=1\r\nabcd\r\nA\r\n0123456789\r\n0\r\nx-t: 1\r\n\r\n",
        "abcd0123456789", false},
-      {"chunked malformed", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcdXY3\r\nxyz\r\n0\r\n\r\n", "abcd", true},
-      {"chunked bad size", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\nzz\r\n", "abcd", true},
+      {"chunked malformed", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcdXY3\r\nxyz\r\n0\r\n\r\n", "abcd", true,
+       Failure::body_malformed},
+      {"chunked bad size", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\nzz\r\n", "abcd", true,
+       Failure::body_malformed},
       {"chunked cut short", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\n8\r\nabc", "abcdabc", true},
       {"chunked without last chunk", "GET", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\nab\r\n", "ab", true},
       {"HEAD has no body", "HEAD", "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n", "", false},
@@ -210,7 +216,8 @@ TEST(Body, Framing) {
     EXPECT_EQ(got.body(), c.body) << c.name;
     EXPECT_EQ(got.body_error.has_value(), c.breaks_off) << c.name;
     if (got.body_error) {
-      EXPECT_EQ(got.body_error->kind, ErrorKind::body) << c.name;
+      EXPECT_EQ(got.body_error->kind(), ErrorKind::body) << c.name;
+      EXPECT_EQ(got.body_error->failure, c.failure) << c.name;
     }
   }
 }
@@ -262,18 +269,23 @@ TEST(Body, TwoOpenAnswersKeepTheirOwnBytes) {
   prepare_process();
   std::string got_a, got_b;
   boost::asio::io_context io;
+  // One piece of `answer` into `into`; false once it has ended. A coroutine of its own: looping over
+  // a list of both answers inside `both` makes GCC 12 warn of a mismatched frame delete.
+  auto read_one = [](Response& answer, std::string& into) -> boost::asio::awaitable<bool> {
+    Piece piece = co_await answer.read_piece();
+    into.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
+    co_return piece.kind == Piece::Kind::data;
+  };
   auto both = [&]() -> boost::asio::awaitable<void> {
     auto first = Client::make(), second = Client::make();
-    auto answer_a = co_await first->send("GET", *url::parse(server.base() + "/a"));
-    auto answer_b = co_await second->send("GET", *url::parse(server.base() + "/b"));
+    // Named, not temporaries within the co_await: GCC 12 destroys such temporaries twice.
+    const url::Url at_a = *url::parse(server.base() + "/a"), at_b = *url::parse(server.base() + "/b");
+    auto answer_a = co_await first->send("GET", at_a);
+    auto answer_b = co_await second->send("GET", at_b);
     if (!answer_a || !answer_b) co_return;
     for (bool a_open = true, b_open = true; a_open || b_open;) {
-      for (auto [answer, into, open] : {std::tuple(&*answer_a, &got_a, &a_open), std::tuple(&*answer_b, &got_b, &b_open)}) {
-        if (!*open) continue;
-        Piece piece = co_await answer->read_piece();
-        *open = piece.kind == Piece::Kind::data;
-        into->append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
-      }
+      if (a_open) a_open = co_await read_one(*answer_a, got_a);
+      if (b_open) b_open = co_await read_one(*answer_b, got_b);
     }
   };
   std::exception_ptr failure;

@@ -54,7 +54,7 @@ TEST(Wire, RequestShapes) {
 TEST(Wire, RejectsUnsupportedSchemeWithBuilderError) {
   auto got = fetch("GET", "ftp://127.0.0.1/x");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind, ErrorKind::builder);
+  EXPECT_EQ(got.error->kind(), ErrorKind::builder);
   EXPECT_EQ(got.error->cause, R"(URL scheme is not allowed (scheme "ftp"))");
   EXPECT_EQ(got.error->message(), R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))");
 }
@@ -64,7 +64,7 @@ TEST(Wire, ConnectionRefusedIsRequestError) {
   { ScriptServer gone([](const std::string&, int) { return ok(); }); port = gone.port(); }
   auto got = fetch("GET", "http://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind, ErrorKind::request);
+  EXPECT_EQ(got.error->kind(), ErrorKind::request);
   EXPECT_EQ(got.error->url, "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
@@ -78,18 +78,22 @@ TEST(Wire, ErrorsNeverCarryCredentials) {
   struct Case {
     std::string url;
     std::string message;
+    Failure failure;
   } cases[] = {
-      {"ftp://alice:secret@127.0.0.1/x", R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))"},
+      {"ftp://alice:secret@127.0.0.1/x", R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))",
+       Failure::scheme_refused},
       {"http://alice:secret@" + at_dead + "/x",
-       "request error for http://" + at_dead + "/x: cannot connect to " + at_dead + ": Connection refused"},
+       "request error for http://" + at_dead + "/x: cannot connect to " + at_dead + ": Connection refused", Failure::connect},
       {"http://alice:secret@" + at_cut + "/x",
-       "body error for http://" + at_cut + "/x: connection closed before the end of the body (6 bytes missing)"},
+       "body error for http://" + at_cut + "/x: connection closed before the end of the body (6 bytes missing)",
+       Failure::body_cut_short},
   };
   for (const auto& c : cases) {
     auto got = fetch("GET", c.url);
     const auto& error = got.error ? got.error : got.body_error;
     ASSERT_TRUE(error) << c.url;
     EXPECT_EQ(error->message(), c.message);
+    EXPECT_EQ(error->failure, c.failure) << c.url;
   }
 }
 
@@ -177,7 +181,8 @@ TEST(Redirects, NineArePassedTheTenthFails) {
   });
   got = fetch("GET", server.base() + "/r/0");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind, ErrorKind::redirect);
+  EXPECT_EQ(got.error->kind(), ErrorKind::redirect);
+  EXPECT_EQ(got.error->failure, Failure::too_many_redirects);
   // Named by the address asked, with the limit and the hop that went past it.
   EXPECT_EQ(got.error->url, server.base() + "/r/0");
   EXPECT_EQ(got.error->cause, "too many redirects (the limit is 9; the 10th redirect came from " + server.base() + "/r/9)");
@@ -257,7 +262,7 @@ TEST(Redirects, ToAnotherSchemeIsABuilderError) {
   ScriptServer server([](const std::string&, int) { return redirect(302, "ftp://127.0.0.1/x"); });
   auto got = fetch("GET", server.base() + "/");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind, ErrorKind::builder);
+  EXPECT_EQ(got.error->kind(), ErrorKind::builder);
 }
 
 TEST(Redirects, SameOriginReusesTheConnection) {

@@ -70,6 +70,29 @@ TEST(AcceptRanges, OnlyTheExactUnit) {
     EXPECT_FALSE(declares_byte_ranges(value)) << '"' << value << '"';
 }
 
+// The essence is what a page meant for a browser is told by: case and parameters do not change it.
+TEST(MediaType, EssenceInLowerCase) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> essence;
+  };
+  const Case cases[] = {
+      {"text/html", "text/html"},
+      {"Text/HTML; charset=utf-8", "text/html"},
+      {" \ttext/html ;charset=utf-8", "text/html"},
+      {"application/xhtml+xml", "application/xhtml+xml"},
+      {"text/htmlx", "text/htmlx"},
+      {"application/json; charset=\"a;b\"", "application/json"},
+      {"text", std::nullopt},
+      {"text/", std::nullopt},
+      {"/html", std::nullopt},
+      {"te xt/html", std::nullopt},
+      {"text/html(x)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(media_type(c.value), c.essence) << '"' << c.value << '"';
+}
+
 TEST(RangeHeader, OpenEndedFromTheOffset) {
   EXPECT_EQ(range_header(0), "bytes=0-");
   EXPECT_EQ(range_header(70001), "bytes=70001-");

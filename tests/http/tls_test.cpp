@@ -51,7 +51,8 @@ TEST(Tls, UntrustedOrWrongNameFails) {
       continue;
     }
     ASSERT_TRUE(got.error) << c.cert;
-    EXPECT_EQ(got.error->kind, ErrorKind::request);
+    EXPECT_EQ(got.error->kind(), ErrorKind::request);
+    EXPECT_EQ(got.error->failure, Failure::tls);
     EXPECT_NE(got.error->cause.find("certificate"), std::string::npos) << got.error->cause;
     EXPECT_TRUE(server->requests().empty());
   }

@@ -105,7 +105,7 @@ TEST(Tunnel, RefusedTunnelFailsTheRequest) {
   proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}; });
   auto got = fetch("GET", "https://localhost/x");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind, ErrorKind::request);
+  EXPECT_EQ(got.error->kind(), ErrorKind::request);
   EXPECT_EQ(got.error->cause, "proxy authentication required");
   // The proxy is named, without its credentials, and its own status line kept for the diagnostic.
   EXPECT_EQ(got.error->proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
@@ -132,11 +132,14 @@ TEST(Tunnel, ReplyHandling) {
     std::string reply;
     std::string error;  // "" when the tunnel opens (the TLS handshake then meets a closed connection)
     std::string status_line = "";  // the refusal's, kept beside the error
+    std::optional<unsigned> status = std::nullopt;  // its status code
   } cases[] = {
       {"407", "HTTP/1.1 407 Proxy Authentication Required\r\ncontent-length: 0\r\n\r\n", "proxy authentication required",
-       "HTTP/1.1 407 Proxy Authentication Required"},
-      {"403", "HTTP/1.1 403 Forbidden\r\n\r\n", "unsuccessful tunnel", "HTTP/1.1 403 Forbidden"},
-      {"HTTP/1.0 407 is just unsuccessful", "HTTP/1.0 407 Nope\r\n\r\n", "unsuccessful tunnel", "HTTP/1.0 407 Nope"},
+       "HTTP/1.1 407 Proxy Authentication Required", 407},
+      {"403", "HTTP/1.1 403 Forbidden\r\n\r\n", "unsuccessful tunnel", "HTTP/1.1 403 Forbidden", 403},
+      // Still a proxy asking for credentials, though the cause keeps the fixed words.
+      {"HTTP/1.0 407 is just unsuccessful", "HTTP/1.0 407 Nope\r\n\r\n", "unsuccessful tunnel", "HTTP/1.0 407 Nope", 407},
+      {"status line without a code", "HTTP/1.1 40x\r\n\r\n", "unsuccessful tunnel", "HTTP/1.1 40x"},
       {"200 over 8192 bytes", "HTTP/1.1 200 OK\r\nx-pad: " + std::string(8300, 'p') + "\r\n\r\n",
        "proxy headers too long for tunnel"},
       {"closed mid-head", "HTTP/1.1 200 OK\r\nx-a: b", "unexpected eof while tunneling"},
@@ -159,6 +162,8 @@ TEST(Tunnel, ReplyHandling) {
       EXPECT_EQ(opened.error().url, "https://[::1]:9443/x") << c.name;
       EXPECT_EQ(opened.error().proxy, "http://127.0.0.1:" + std::to_string(server.port())) << c.name;
       EXPECT_EQ(opened.error().proxy_reply, c.status_line) << c.name;
+      EXPECT_EQ(opened.error().proxy_status, c.status) << c.name;
+      EXPECT_EQ(opened.error().failure, c.error.empty() ? Failure::tls : Failure::tunnel) << c.name;
       if (c.error.empty()) {
         EXPECT_NE(opened.error().cause.find("tls"), std::string::npos) << c.name << ": " << opened.error().cause;
       } else {
@@ -187,6 +192,7 @@ TEST(Tunnel, DeadProxyIsNamed) {
     ASSERT_FALSE(opened) << target;
     EXPECT_EQ(opened.error().message(), std::string("request error for ") + target + " via proxy http://127.0.0.1:" +
                                             std::to_string(dead) + ": cannot connect to the proxy: Connection refused");
+    EXPECT_EQ(opened.error().failure, Failure::proxy_connect) << target;
   }
 }
 
