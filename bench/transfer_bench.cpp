@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", ended.error().words.c_str(), ended.error().cause.c_str());
     return 1;
   }
-  if (*ended != download::Outcome::done) {
-    std::fprintf(stderr, "%s\n", std::string(download::failure_text(*ended)).c_str());
+  if (ended->outcome != download::Outcome::done) {
+    std::fprintf(stderr, "%s: %s\n", std::string(download::failure_text(ended->outcome)).c_str(), ended->cause.c_str());
     return 1;
   }
   return 0;

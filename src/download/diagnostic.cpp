@@ -31,6 +31,57 @@ bool is_html(const ListingAnswer& answer) {
   return first != std::string::npos && answer.body[first] == '<';
 }
 
+// "SUBJECT[ (redirected to WHERE)][ via proxy PROXY] answered STATUS "REASON"".
+std::string answered_by(std::string subject, const std::string& redirected_to, const std::string& proxy,
+                        unsigned status, std::string_view reason) {
+  if (!redirected_to.empty()) subject += " (redirected to " + text::excerpt(redirected_to, address_bytes) + ")";
+  if (!proxy.empty()) subject += " via proxy " + proxy;
+  return subject + " answered " + std::to_string(status) + " " + text::quoted_excerpt(reason);
+}
+
+// After a request error's address: the proxy, the cause, the proxy's own words, what to do.
+std::string failed_because(const http::Error& error) {
+  std::string out;
+  if (!error.proxy.empty()) out += " via proxy " + error.proxy;
+  out += ": " + error.cause;
+  if (!error.proxy_reply.empty()) out += " (the proxy answered " + text::quoted_excerpt(error.proxy_reply) + ")";
+  if (error.failure == http::Failure::scheme_refused) out.append("; ").append(needs_scheme);
+  if (error.proxy_status == 407u) out.append("; ").append(proxy_credentials);
+  return out;
+}
+
+// "METHOD ADDRESS": the file request a cause line is about.
+std::string file_request(std::string_view method, const url::Url& file) {
+  return std::string(method) + " " + address(file);
+}
+
+// For a 429 or 503: the wait its Retry-After asks for before the next try.
+std::string asked_wait(const http::Response& answer) {
+  if (answer.status() != 429 && answer.status() != 503) return {};
+  auto value = answer.header("retry-after");
+  if (!value) return {};
+  if (auto seconds = http::retry_after_seconds(*value))
+    return "; the hub asks to wait " + std::to_string(*seconds) + " seconds before the next try";
+  return "; the hub asks to wait until " + text::quoted_excerpt(*value);
+}
+
+// `Name "value"` of a field of the answer, or `no Name`.
+std::string field(const http::Response& answer, std::string_view name) {
+  auto value = answer.header(name);
+  return value ? std::string(name) + " " + text::quoted_excerpt(*value) : "no " + std::string(name);
+}
+
+// Which validators tell the answer's revision from the probe's: the ETags, or without them the
+// Last-Modified values.
+std::string other_revision(const http::Response& answer, const SentValidators& probe) {
+  auto said = [](const std::optional<std::string>& value) {
+    return value ? text::quoted_excerpt(*value) : std::string("none");
+  };
+  auto etag = answer.header("etag");
+  if (etag && probe.etag) return "ETag " + text::quoted_excerpt(*etag) + " where the probe said " + said(probe.etag);
+  return field(answer, "Last-Modified") + " where the probe said " + said(probe.last_modified);
+}
+
 std::string byte_amount(std::size_t bytes) {
   constexpr std::size_t mib = std::size_t{1} << 20;
   if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
@@ -46,20 +97,11 @@ std::string bad_address(std::string_view text, const url::Error& error) {
 }
 
 std::string request_failed(const http::Error& error) {
-  std::string out = text::excerpt(error.url, address_bytes);
-  if (!error.proxy.empty()) out += " via proxy " + error.proxy;
-  out += ": " + error.cause;
-  if (!error.proxy_reply.empty()) out += " (the proxy answered " + text::quoted_excerpt(error.proxy_reply) + ")";
-  if (error.failure == http::Failure::scheme_refused) out.append("; ").append(needs_scheme);
-  if (error.proxy_status == 407u) out.append("; ").append(proxy_credentials);
-  return out;
+  return text::excerpt(error.url, address_bytes) + failed_because(error);
 }
 
 std::string answered(const url::Url& listing, const ListingAnswer& answer) {
-  std::string out = address(listing);
-  if (!answer.redirected_to.empty()) out += " (redirected to " + text::excerpt(answer.redirected_to, address_bytes) + ")";
-  if (!answer.proxy.empty()) out += " via proxy " + answer.proxy;
-  out += " answered " + std::to_string(answer.status) + " " + text::quoted_excerpt(answer.reason);
+  std::string out = answered_by(address(listing), answer.redirected_to, answer.proxy, answer.status, answer.reason);
   if (answer.content_type) {
     out += " (Content-Type " + text::quoted_excerpt(*answer.content_type) + ")";
   } else {
@@ -102,6 +144,75 @@ std::string too_deep(const url::Url& listing, std::size_t depth) {
 
 std::string cache_unreadable(std::string_view path, std::string_view why) {
   return text::quoted(path) + ": " + std::string(why) + "; delete this file and the next run fetches the listings again";
+}
+
+std::string file_request_failed(std::string_view method, const url::Url& address, const http::Error& error) {
+  std::string out = file_request(method, address);
+  if (!error.url.empty() && error.url != url::shown(address))
+    out += " (redirected to " + text::excerpt(error.url, address_bytes) + ")";
+  return out + failed_because(error);
+}
+
+std::string answer_refused(const url::Url& address, const http::Response& answer, const RefusedAnswer& refused) {
+  const std::string redirected_to = answer.url() != address ? url::shown(answer.url()) : std::string();
+  std::string out = answered_by(file_request(refused.method, address), redirected_to, answer.proxy(), answer.status(),
+                                answer.reason());
+  switch (refused.refusal) {
+    case Refusal::status:
+      // A forwarding proxy's refusal comes back as an answer like any other.
+      if (!answer.proxy().empty() && answer.status() == 407) return out.append("; ").append(proxy_credentials);
+      return out + asked_wait(answer);
+    case Refusal::size:
+      return out + " with " + field(answer, "Content-Length") + ": the file's size is unknown";
+    case Refusal::range:
+      return out + " with " + field(answer, "Content-Range") + " where the bytes from " +
+             std::to_string(refused.asked_from) + " on were asked for";
+    case Refusal::length:
+      out += " with " + field(answer, "Content-Length");
+      if (answer.header("content-range")) out += " and " + field(answer, "Content-Range");
+      return out + ", not the " + std::to_string(refused.expected) + " bytes expected";
+    case Refusal::revision:
+      return out + ": the answer is another revision (" + other_revision(answer, refused.probe) + ")";
+  }
+  return out;
+}
+
+std::string body_ended(const url::Url& address, std::uint64_t received, std::uint64_t expected,
+                       const http::Error* error, const std::optional<std::string>& slice) {
+  std::string out = file_request("GET", address) + ": the body ended after " + std::to_string(received) + " of " +
+                    std::to_string(expected) + " bytes";
+  // A close is what "ended" says already; a failed read or broken framing is told.
+  if (error && error->failure != http::Failure::body_cut_short) out += " (" + error->cause + ")";
+  if (slice)
+    out += "; the answer was a slice (Content-Range " + text::quoted_excerpt(*slice) +
+           "): running again continues the file";
+  return out;
+}
+
+std::string body_too_long(const url::Url& address, std::uint64_t size) {
+  return file_request("GET", address) + ": the body brought more bytes than the file's size (" + std::to_string(size) +
+         " bytes)";
+}
+
+std::string open_refused(const OpenRefusal& refusal) {
+  using Reason = OpenRefusal::Reason;
+  switch (refusal.reason) {
+    case Reason::not_regular: return "not a regular file";
+    case Reason::cannot_open: return "cannot open: " + refusal.error.message();
+    case Reason::held: return "held by another run";
+    case Reason::changed:
+      return "changed since it was probed (it now holds " + std::to_string(refusal.length) + " bytes)";
+    case Reason::cannot_empty: return "cannot empty it to start over: " + refusal.error.message();
+  }
+  return "cannot open";
+}
+
+std::string file_step_failed(std::string_view doing, const boost::system::error_code& error) {
+  return std::string(doing) + " failed: " + error.message();
+}
+
+std::string no_file_beneath(std::string_view save_dir) {
+  return "its path names no file beneath the save directory " + text::quoted(save_dir);
 }
 
 }  // namespace quillmoor::download

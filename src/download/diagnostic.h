@@ -1,15 +1,20 @@
 #pragma once
-// What a stop's diagnostic says after the program's own words: the address or file concerned,
-// what answered, the cause, and what the user can do about it where there is something to do.
-// Nothing here shows a user name or password, and text that came from a server is shown quoted
-// and cut short.
+// What a stop's diagnostic says after the program's own words, and what the cause line of a failed
+// file says after its path: the address or file concerned, what answered, the cause, and what the
+// user can do about it where there is something to do. Nothing here shows a user name or password,
+// and text that came from a server is shown quoted and cut short.
+#include <boost/system/error_code.hpp>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "download/index.h"
 #include "download/listing.h"
+#include "download/local_file.h"
+#include "download/placement.h"
 #include "http/client.h"
 #include "url/url.h"
 
@@ -44,5 +49,42 @@ std::string too_deep(const url::Url& listing, std::size_t depth);
 
 // A cache file that cannot be read, and why.
 std::string cache_unreadable(std::string_view path, std::string_view why);
+
+// The cause lines of failed files. `address` is the file's address as asked, `method` the request:
+// "HEAD" for the size probe, "GET" for the ranged request.
+
+// A file request that got no answer: "METHOD ADDRESS", where a redirect led when it failed there,
+// the proxy, the cause.
+std::string file_request_failed(std::string_view method, const url::Url& address, const http::Error& error);
+
+// What the transfer knew when it refused an answer.
+struct RefusedAnswer {
+  std::string_view method;
+  Refusal refusal = Refusal::status;
+  std::uint64_t expected = 0;    // Refusal::length: the body length that fits the file
+  std::uint64_t asked_from = 0;  // Refusal::range: the first byte asked for
+  SentValidators probe{};        // Refusal::revision: the validators the size probe's answer sent
+};
+
+// An answer that cannot stand for the file: its status line, where it came from and why; for a
+// 429 or 503, the wait the hub asks for.
+std::string answer_refused(const url::Url& address, const http::Response& answer, const RefusedAnswer& refused);
+
+// The ranged answer's body stopped after `received` of the `expected` bytes: it ended, or broke off
+// with `error`. `slice`: the Content-Range of a partial answer that ended where it said it would.
+std::string body_ended(const url::Url& address, std::uint64_t received, std::uint64_t expected,
+                       const http::Error* error, const std::optional<std::string>& slice);
+
+// The ranged answer's body brought more than the file's `size` bytes.
+std::string body_too_long(const url::Url& address, std::uint64_t size);
+
+// The local file was not opened for the body.
+std::string open_refused(const OpenRefusal& refusal);
+
+// A step on the open local file (`doing`: "writing", ...) failed with the system's `error`.
+std::string file_step_failed(std::string_view doing, const boost::system::error_code& error);
+
+// A listed path that leads to no file beneath `save_dir`.
+std::string no_file_beneath(std::string_view save_dir);
 
 }  // namespace quillmoor::download

@@ -13,9 +13,19 @@
 #include "download/revision_record.h"
 
 namespace quillmoor::download {
+namespace {
+
+boost::system::error_code system_error() { return boost::system::error_code(errno, boost::system::generic_category()); }
+
+// Success, or the error the failed call left in errno.
+boost::system::result<void> checked(bool done) {
+  if (done) return {};
+  return system_error();
+}
+
+}  // namespace
 
 boost::system::result<int> open_regular_file(const std::string& path, int flags) {
-  auto system_error = [] { return boost::system::error_code(errno, boost::system::generic_category()); };
   // Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a
   // terminal standing at the path from becoming the process's own.
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
@@ -63,18 +73,20 @@ Record LocalFile::record() { return read_revision_record(fd_); }
 
 void LocalFile::keep_record(const Validators& validators) { write_revision_record(fd_, validators); }
 
-bool LocalFile::seek(std::uint64_t position) {
-  return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+boost::system::result<void> LocalFile::seek(std::uint64_t position) {
+  return checked(::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0);
 }
 
-bool LocalFile::write_all(std::span<const std::byte> data) {
+boost::system::result<void> LocalFile::write_all(std::span<const std::byte> data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return system_error();
+    // A write that takes nothing gives no reason either.
+    if (n == 0) return boost::system::errc::make_error_code(boost::system::errc::io_error);
     data = data.subspan(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
 bool LocalFile::holds(std::uint64_t position, std::span<const std::byte> data) {
@@ -90,17 +102,18 @@ bool LocalFile::holds(std::uint64_t position, std::span<const std::byte> data) {
   return true;
 }
 
-bool LocalFile::truncate(std::uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+boost::system::result<void> LocalFile::truncate(std::uint64_t length) {
+  return checked(::ftruncate(fd_, static_cast<off_t>(length)) == 0);
+}
 
-bool LocalFile::close() {
+boost::system::result<void> LocalFile::close() {
   int fd = std::exchange(fd_, -1);
-  return ::close(fd) == 0;
+  return checked(::close(fd) == 0);
 }
 
 boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
                                                             const Placement& placement, const Validators& revision) {
   using Reason = OpenRefusal::Reason;
-  auto system_error = [] { return boost::system::error_code(errno, boost::system::generic_category()); };
   // Never truncated on open; created only when nothing is there to continue.
   auto opened = LocalFile::open(path, {.create = found.length == 0,
                                        .append = placement.append,
@@ -117,13 +130,16 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& p
   auto length = file.length();
   if (!length) return OpenRefusal{Reason::cannot_open, system_error()};
   if (*length != found.length || file.record() != found.record) return OpenRefusal{Reason::changed, {}, *length};
-  if (placement.start_over && !file.truncate(0)) return OpenRefusal{Reason::cannot_empty, system_error()};
+  if (placement.start_over) {
+    if (auto emptied = file.truncate(0); !emptied) return OpenRefusal{Reason::cannot_empty, emptied.error()};
+  }
   file.keep_record(revision);
   // Appended bytes go to the end whatever the position; a whole answer that repeats bytes on disk
   // writes behind them.
   const std::uint64_t write_from = std::max(placement.first, placement.repeat);
-  if (!placement.append && write_from != 0 && !file.seek(write_from))
-    return OpenRefusal{Reason::cannot_open, system_error()};
+  if (!placement.append && write_from != 0) {
+    if (auto placed = file.seek(write_from); !placed) return OpenRefusal{Reason::cannot_open, placed.error()};
+  }
   return file;
 }
 

@@ -46,14 +46,15 @@ class LocalFile {
   Record record();
   void keep_record(const Validators& validators);
 
-  bool seek(std::uint64_t position);
+  // Each of these gives the system's error when it fails.
+  boost::system::result<void> seek(std::uint64_t position);
   // The whole piece, however the kernel splits the write.
-  bool write_all(std::span<const std::byte> data);
+  boost::system::result<void> write_all(std::span<const std::byte> data);
   // Whether the file holds exactly `data` at `position`.
   bool holds(std::uint64_t position, std::span<const std::byte> data);
-  bool truncate(std::uint64_t length);
+  boost::system::result<void> truncate(std::uint64_t length);
   // Closes now, reporting a failure the kernel saves for the close (a deferred write error).
-  bool close();
+  boost::system::result<void> close();
 
  private:
   explicit LocalFile(int fd) : fd_(fd) {}

@@ -29,9 +29,15 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
     file_address.set_search("download=true");
     std::string prefix = "[" + std::to_string(counter) + "/" + std::to_string(total) + "]";
     ++counter;
-    auto outcome = co_await download_file(file_address, save_dir, std::move(prefix));
-    if (!outcome) co_return outcome.error();
-    print_line(*outcome == Outcome::done ? "done" : text::quoted(failure_text(*outcome)));
+    auto ended = co_await download_file(file_address, save_dir, std::move(prefix));
+    if (!ended) co_return ended.error();
+    if (ended->outcome == Outcome::done) {
+      print_line("done");
+    } else {
+      // Scripts read the quoted line on standard output; why it failed goes beside, on standard error.
+      print_line(text::quoted(failure_text(ended->outcome)));
+      print_note(ended->cause);
+    }
   }
   co_return Result<void>();
 }

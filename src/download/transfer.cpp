@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/diagnostic.h"
 #include "download/local_file.h"
 #include "download/local_path.h"
 #include "download/placement.h"
@@ -16,6 +17,7 @@
 #include "http/field_values.h"
 #include "progress/progress_line.h"
 #include "text/quoted.h"
+#include "url/shown.h"
 
 namespace quillmoor::download {
 namespace {
@@ -51,18 +53,34 @@ SentValidators sent_validators(const http::Response& answer) {
   return sent;
 }
 
-// The size probe: the remote file's facts, or none when no usable answer came.
-boost::asio::awaitable<Result<std::optional<Remote>>> probe(const url::Url& address) {
+// A failure of this transfer: what the user is shown, and what happened.
+Transferred failed(Outcome outcome, std::string what) { return Transferred{outcome, std::move(what)}; }
+
+// The result of one step of the transfer, or the transfer's end in its place.
+template <class T>
+using Step = boost::system::result<T, Transferred>;
+
+// What the size probe told: the remote file's facts, and the validators as its answer sent them.
+struct Probed {
+  Remote remote;
+  SentValidators sent;
+};
+
+// The size probe: the remote file's facts, or the failure when no usable answer came.
+boost::asio::awaitable<Result<Step<Probed>>> probe(const url::Url& address) {
   auto sent = co_await send_alone("HEAD", address, request_headers(std::nullopt));
   if (!sent) co_return sent.error();
-  if (!*sent) co_return std::optional<Remote>();
+  if (!*sent)
+    co_return Step<Probed>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent->error())));
   const http::Response& answer = **sent;
   ProbeHead head{.status = answer.status(), .sent = sent_validators(answer)};
   if (auto length = answer.header("content-length")) head.length = http::content_length(*length);
   if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
   auto remote = read_probe(head);
-  if (!remote) co_return std::optional<Remote>();
-  co_return std::optional<Remote>(*remote);
+  if (!remote)
+    co_return Step<Probed>(failed(Outcome::network_failed,
+                                  answer_refused(address, answer, {.method = "HEAD", .refusal = remote.error()})));
+  co_return Step<Probed>(Probed{*remote, head.sent});
 }
 
 // The ranged answer's head, as the plain facts the placement decides on.
@@ -100,13 +118,16 @@ boost::system::result<Target, Refusal> target_of(const Remote& remote, const Loc
 }
 
 // Streams the answer's body into the local file as placed, driving the progress line.
-boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& local, const Target& target,
-                                     const std::string& prefix) {
+boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const std::string& local,
+                                         const Target& target, const std::string& prefix) {
   const Placement& placement = target.placement;
   auto opened = open_for_body(local, target.local, placement, target.revision);
-  if (!opened) co_return Outcome::open_failed;
+  if (!opened) co_return failed(Outcome::open_failed, open_refused(opened.error()));
   LocalFile file = std::move(*opened);
   const std::uint64_t size = target.remote.revision.size;
+  const std::uint64_t expected = size - placement.first;  // body bytes that complete the file
+  std::optional<std::string> content_range;
+  if (auto range = answer.header("content-range")) content_range = std::string(*range);
 
   progress::ProgressLine line(size);
   line.set_style(progress_style);
@@ -117,20 +138,22 @@ boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& l
   std::uint64_t kept = placement.start_over ? 0 : target.local.length;
   std::uint64_t repeat = placement.repeat;
   std::uint64_t end = placement.first;  // where the body has reached in the file
-  auto unfinished = [&](Outcome outcome) {
+  auto unfinished = [&](Outcome outcome, std::string what) {
     if (placement.unfinished == Unfinished::take_back) file.truncate(kept);
-    return outcome;
+    return failed(outcome, std::move(what));
   };
   while (placement.body) {
     http::Piece piece = co_await answer.read_piece();
-    if (piece.kind == http::Piece::Kind::error) co_return unfinished(Outcome::network_failed);
+    if (piece.kind == http::Piece::Kind::error)
+      co_return unfinished(Outcome::network_failed,
+                           body_ended(address, end - placement.first, expected, &*piece.error, std::nullopt));
     if (piece.kind == http::Piece::Kind::end) break;
     std::span<const std::byte> data = piece.data;
     // A body longer than what the file is missing is not the file, however it began: none of what
     // it brought stays, and no such body grows the file without end.
     if (data.size() > size - end) {
       file.truncate(kept);
-      co_return Outcome::network_failed;
+      co_return failed(Outcome::network_failed, body_too_long(address, size));
     }
     if (end < repeat) {
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), repeat - end));
@@ -144,38 +167,62 @@ boost::asio::awaitable<Outcome> fill(http::Response answer, const std::string& l
         // given back if it ends short.
         kept = 0;
         repeat = end;
-        if (!file.truncate(end) || !file.seek(end)) co_return unfinished(Outcome::write_failed);
+        auto cut = file.truncate(end);
+        if (cut) cut = file.seek(end);
+        if (!cut) co_return unfinished(Outcome::write_failed, file_step_failed("starting the file over", cut.error()));
       }
     }
-    if (!file.write_all(data)) co_return unfinished(Outcome::write_failed);
+    if (auto written = file.write_all(data); !written)
+      co_return unfinished(Outcome::write_failed, file_step_failed("writing", written.error()));
     end += data.size();
     line.inc(piece.data.size());
   }
   { http::Response released = std::move(answer); }  // the connection closes before the file is settled
 
-  if (end != size) co_return unfinished(Outcome::network_failed);
-  if (!file.close()) co_return Outcome::write_failed;
+  if (end != size) {
+    // A partial answer that ends where its own range says is a slice of the rest, not a break.
+    const bool slice = content_range && http::range_last(*content_range) == end - 1;
+    co_return unfinished(Outcome::network_failed, body_ended(address, end - placement.first, expected, nullptr,
+                                                             slice ? content_range : std::nullopt));
+  }
+  if (auto closed = file.close(); !closed)
+    co_return failed(Outcome::write_failed, file_step_failed("closing", closed.error()));
   line.finish_with_message("done");
-  co_return Outcome::done;
+  co_return Transferred{};
 }
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
-boost::asio::awaitable<Result<Outcome>> complete_file(const url::Url& file_address, const std::string& local,
-                                                      const Remote& remote, const std::string& prefix) {
+boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const std::string& local,
+                                                          const Probed& probed, const std::string& prefix) {
+  const Remote& remote = probed.remote;
   const std::int64_t resume = check_file(local, remote.revision.size);
   if (resume < 0) {
     print_line("文件已经存在，无需下载");
-    co_return Outcome::done;
+    co_return Transferred{};
   }
   const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local)};
 
-  auto sent = co_await send_alone("GET", file_address, request_headers(range_from(remote, on_disk)));
+  const std::uint64_t from = range_from(remote, on_disk);
+  auto sent = co_await send_alone("GET", file_address, request_headers(from));
   if (!sent) co_return sent.error();
-  if (!*sent) co_return Outcome::network_failed;
+  if (!*sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent->error()));
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
   const auto target = target_of(remote, on_disk, **sent);
-  if (!target) co_return Outcome::network_failed;
-  co_return co_await fill(std::move(**sent), local, *target, prefix);
+  if (!target) {
+    // A whole-file answer is the file from byte 0; a partial one its rest.
+    const std::uint64_t expected = remote.revision.size - ((*sent)->status() == 206 ? from : 0);
+    co_return failed(Outcome::network_failed,
+                     answer_refused(file_address, **sent,
+                                    {.method = "GET", .refusal = target.error(), .expected = expected,
+                                     .asked_from = from, .probe = probed.sent}));
+  }
+  co_return co_await fill(std::move(**sent), file_address, local, *target, prefix);
+}
+
+// The transfer's end as the run tells it: a failure named by the file's local path.
+Transferred of_file(const std::string& local, Transferred ended) {
+  if (ended.outcome != Outcome::done) ended.cause = text::quoted(local) + ": " + ended.cause;
+  return ended;
 }
 
 }  // namespace
@@ -190,16 +237,19 @@ std::string_view failure_text(Outcome outcome) {
   return {};
 }
 
-boost::asio::awaitable<Result<Outcome>> download_file(url::Url file_address, std::string save_dir,
-                                                      std::string prefix) {
+boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
+                                                          std::string prefix) {
   auto local = mkdir(save_dir, file_address.path());
-  if (!local) co_return Outcome::open_failed;
+  if (!local)
+    co_return failed(Outcome::open_failed, text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save_dir));
   print_line("开始下载文件： " + text::quoted(*local));
 
   auto probed = co_await probe(file_address);
   if (!probed) co_return probed.error();
-  if (!*probed) co_return Outcome::network_failed;
-  co_return co_await complete_file(file_address, *local, **probed, prefix);
+  if (!*probed) co_return of_file(*local, probed->error());
+  auto ended = co_await complete_file(file_address, *local, **probed, prefix);
+  if (!ended) co_return ended.error();
+  co_return of_file(*local, std::move(*ended));
 }
 
 }  // namespace quillmoor::download

@@ -16,9 +16,17 @@ enum class Outcome { done, network_failed, open_failed, write_failed };
 // The text the user is shown for a failed transfer ("网络错误", ...); empty for done.
 std::string_view failure_text(Outcome outcome);
 
+// How one transfer ended, and for a failure what happened.
+struct Transferred {
+  Outcome outcome = Outcome::done;
+  // For a failure: the file's local path in quoted form (its address when it has none), ": ", and
+  // what happened to it, as the line after the outcome tells it.
+  std::string cause{};
+};
+
 // Fetches the file at `file_address` into `save_dir`, showing `prefix` on its progress line.
 // A client that cannot be made stops the run.
-boost::asio::awaitable<Result<Outcome>> download_file(url::Url file_address, std::string save_dir,
-                                                      std::string prefix);
+boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
+                                                          std::string prefix);
 
 }  // namespace quillmoor::download

@@ -165,6 +165,13 @@ TEST(GetIndex, FaultsStopTheWalkAtOnce) {
        top_listing + R"( answered 500 "\u{202e})" + std::string(297, 'r') + "\"\xE2\x80\xA6(103 more bytes)" +
            R"( (Content-Type "a\u{1b}[2J"): syntax error at line 1 column 1)" + wrong,
        {top_listing}},
+      // A page meant for a browser, though its status says success and its body does not look it.
+      {"web page with a success status",
+       top,
+       {{top_listing, answer("Not here", "Text/HTML; charset=utf-8", 200, "OK")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 200 "OK" (Content-Type "Text/HTML; charset=utf-8"): syntax error at line 1 column 1)" + wrong,
+       {top_listing}},
       // Later entries are not looked at.
       {"fault in a sub-directory",
        top,

@@ -37,6 +37,7 @@ using quillmoor::testing::header_value;
 using quillmoor::testing::HubProcess;
 using quillmoor::testing::hub_control;
 using quillmoor::testing::hub_log_lines;
+using quillmoor::testing::hub_request;
 using quillmoor::testing::ScratchDir;
 using quillmoor::testing::write_file;
 using http::testing::Reply;
@@ -78,6 +79,7 @@ void write_record(const fs::path& path, const Validators& validators) {
 struct Ran {
   std::optional<std::string> result;  // the failure text, none when done
   std::string out;                    // what went to standard output
+  std::string cause;                  // for a failure: the file and what happened to it
 };
 
 // Runs one transfer to the end, with standard output caught in a file.
@@ -101,7 +103,8 @@ Ran transfer(const std::string& address, const std::string& save_dir) {
   std::fclose(caught);
   auto ended = future.get();
   if (!ended) throw std::runtime_error("stopped: " + ended.error().words + ": " + ended.error().cause);
-  if (*ended != Outcome::done) ran.result = std::string(failure_text(*ended));
+  if (ended->outcome != Outcome::done) ran.result = std::string(failure_text(ended->outcome));
+  ran.cause = ended->cause;
   return ran;
 }
 
@@ -247,20 +250,22 @@ TEST_F(TransferTest, BrokenBodyKeepsItsBytesAndTheNextCallCompletesTheFile) {
                                                   "GET /org/name/big.bin?download=true bytes=65000-"}));
 }
 
-// Which answers are refused is the placement's table; here, that a refusal touches nothing.
+// Which answers are refused is the placement's table; here, that a refusal touches nothing and
+// says what answered.
 TEST_F(TransferTest, RefusedAnswersLeaveTheFileAsItWas) {
   write_file(root_ / "org/name/m.bin", sample(1000));
   struct Case {
     std::string faults;
     std::optional<std::string> local;
-    bool gets;  // whether the ranged request goes out
+    bool gets;          // whether the ranged request goes out
+    std::string cause;  // after the request, "HEAD ADDRESS" or "GET ADDRESS"
   };
   const Case cases[] = {
-      {"head-status=404", std::nullopt, false},
-      {"head-status=500", "part", false},
-      {"get-status=404", std::nullopt, true},
+      {"head-status=404", std::nullopt, false, R"( answered 404 "Not Found")"},
+      {"head-status=500", "part", false, R"( answered 500 "Internal Server Error")"},
+      {"get-status=404", std::nullopt, true, R"( answered 404 "Not Found")"},
       // An error page sent as a success: its length is not the missing length.
-      {"get-status=200", "part", true},
+      {"get-status=200", "part", true, R"( answered 200 "OK" with Content-Length "LENGTH", not the 1000 bytes expected)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults + (c.local ? " with a partial local file" : ""));
@@ -268,11 +273,15 @@ TEST_F(TransferTest, RefusedAnswersLeaveTheFileAsItWas) {
     fs::remove(local);
     if (c.local) write_file(local, *c.local);
     ASSERT_TRUE(hub_control(hub().port(), "reset&" + c.faults));
+    std::string cause = c.cause;
+    if (auto at = cause.find("LENGTH"); at != std::string::npos)
+      cause.replace(at, 6, header_value(hub_request(hub().port(), "GET", "/org/name/m.bin"), "Content-Length"));
     requests();
 
     Ran o = transfer(address("m.bin"), save_);
     EXPECT_EQ(o.result, "网络错误");
     EXPECT_EQ(o.out, start_line(save_ + "/m.bin"));
+    EXPECT_EQ(o.cause, "\"" + save_ + "/m.bin\": " + (c.gets ? "GET " : "HEAD ") + address("m.bin") + cause);
     EXPECT_EQ(read_file(local), c.local);
     EXPECT_EQ(requests().size(), c.gets ? 2u : 1u);
   }
@@ -282,10 +291,12 @@ TEST_F(TransferTest, UnreachableHubIsANetworkFailureEvenForACompleteFile) {
   write_file(root_ / "org/name/c.bin", "0123456789");
   write_file(fs::path(save_) / "c.bin", "0123456789");
   std::string addr = address("c.bin");
+  const std::string at = "127.0.0.1:" + std::to_string(hub().port());
   hub().stop();
   Ran o = transfer(addr, save_);
   EXPECT_EQ(o.result, "网络错误");
   EXPECT_EQ(o.out, start_line(save_ + "/c.bin"));
+  EXPECT_EQ(o.cause, "\"" + save_ + "/c.bin\": HEAD " + addr + ": cannot connect to " + at + ": Connection refused");
 }
 
 TEST_F(TransferTest, StoresNamesPercentEncoded) {
@@ -319,11 +330,17 @@ TEST_F(TransferTest, FileThatCannotBeOpenedIsReportedAsSuch) {
   write_file(fs::path(save_) / "sub", "a plain file where a directory belongs");
   fs::create_directories(fs::path(save_) / "dir/y.bin");  // a directory in the file's place
 
-  for (std::string rel : {"sub/x.bin", "dir/y.bin"}) {
-    SCOPED_TRACE(rel);
-    Ran o = transfer(address(rel), save_);
+  struct Case {
+    std::string rel;
+    std::string cause;
+  };
+  const Case cases[] = {{"sub/x.bin", "cannot open: Not a directory"}, {"dir/y.bin", "not a regular file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    Ran o = transfer(address(c.rel), save_);
     EXPECT_EQ(o.result, "打开文件失败");
-    EXPECT_EQ(o.out, start_line(save_ + "/" + rel));
+    EXPECT_EQ(o.out, start_line(save_ + "/" + c.rel));
+    EXPECT_EQ(o.cause, "\"" + save_ + "/" + c.rel + "\": " + c.cause);
   }
   EXPECT_EQ(read_file(fs::path(save_) / "sub"), "a plain file where a directory belongs");
 
@@ -332,6 +349,8 @@ TEST_F(TransferTest, FileThatCannotBeOpenedIsReportedAsSuch) {
   Ran o = transfer(hub().url("/x.bin?download=true"), save_);
   EXPECT_EQ(o.result, "打开文件失败");
   EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.cause, "\"" + hub().url("/x.bin?download=true") +
+                         "\": its path names no file beneath the save directory \"" + save_ + "\"");
   EXPECT_TRUE(requests().empty());
 }
 
@@ -356,6 +375,86 @@ std::string head_reply(const std::string& length_field) {
   return "HTTP/1.1 200 OK\r\n" + length_field + "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
 }
 
+// Every answer the transfer refuses says what answered, from where, and why it cannot be the file.
+TEST_F(TransferTest, RefusedAnswersSayWhy) {
+  const std::string size10 = head_reply("Content-Length: 10\r\n");
+  const std::string etag_a = head_reply("Content-Length: 10\r\nETag: \"a\"\r\n");
+  const std::string monday = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const std::string dead = [] {
+    ScriptServer gone([](const std::string&, int) { return Reply{}; });
+    return gone.base();
+  }();
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies;  // to the probe, the redirects, the ranged request
+    std::optional<std::string> local;  // before, and after
+    std::optional<Validators> record;  // of the local file
+    std::string cause;                 // with BASE for the server's scheme, host and port
+  };
+  const Case cases[] = {
+      {"probe asked to wait, in seconds", {"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 120\r\nContent-Length: 0\r\n\r\n"},
+       std::nullopt, std::nullopt,
+       R"(HEAD BASE/org/name/f.bin?download=true answered 503 "Service Unavailable"; the hub asks to wait 120 seconds before the next try)"},
+      {"ranged request asked to wait, until a date",
+       {size10, "HTTP/1.1 429 Too Many Requests\r\nRetry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\nContent-Length: 0\r\n\r\n"},
+       std::nullopt, std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 429 "Too Many Requests"; the hub asks to wait until "Wed, 21 Oct 2015 07:28:00 GMT")"},
+      // Only a 429 or a 503 asks the client to come back.
+      {"other status with a Retry-After",
+       {"HTTP/1.1 500 Internal Server Error\r\nRetry-After: 120\r\nContent-Length: 0\r\n\r\n"}, std::nullopt,
+       std::nullopt, R"(HEAD BASE/org/name/f.bin?download=true answered 500 "Internal Server Error")"},
+      {"probe without a size", {"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n"}, std::nullopt,
+       std::nullopt, R"(HEAD BASE/org/name/f.bin?download=true answered 200 "OK" with no Content-Length: the file's size is unknown)"},
+      {"redirect named",
+       {"HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+       std::nullopt, std::nullopt,
+       R"(HEAD BASE/org/name/f.bin?download=true (redirected to BASE/moved) answered 404 "Not Found")"},
+      {"redirect to where nothing listens",
+       {"HTTP/1.1 302 Found\r\nLocation: " + dead + "/x\r\nContent-Length: 0\r\n\r\n"}, std::nullopt, std::nullopt,
+       "HEAD BASE/org/name/f.bin?download=true (redirected to " + dead + "/x): cannot connect to " + dead.substr(7) +
+           ": Connection refused"},
+      // The hub's words are escaped and cut, as in the stops' diagnostics.
+      {"hostile reason", {"HTTP/1.1 404 \xE2\x80\xAE" + std::string(400, 'x') + "\r\nContent-Length: 0\r\n\r\n"},
+       std::nullopt, std::nullopt,
+       "HEAD BASE/org/name/f.bin?download=true answered 404 \"\\u{202e}" + std::string(297, 'x') +
+           "\"\xE2\x80\xA6(103 more bytes)"},
+      {"partial answer from another byte",
+       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"}, "0123",
+       std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 5-9/10" where the bytes from 4 on were asked for)"},
+      {"whole answer of another length", {size10, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n01234"}, std::nullopt,
+       std::nullopt, R"(GET BASE/org/name/f.bin?download=true answered 200 "OK" with Content-Length "5", not the 10 bytes expected)"},
+      {"partial answer contradicting its range",
+       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 7\r\n\r\n4567890"}, "0123",
+       std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Length "7" and Content-Range "bytes 4-9/10", not the 6 bytes expected)"},
+      {"partial answer of another ETag",
+       {etag_a, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"b\"\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", validators_of(10, "\"a\"", std::nullopt),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (ETag "\"b\"" where the probe said "\"a\""))"},
+      {"partial answer of another date",
+       {head_reply("Content-Length: 10\r\nLast-Modified: " + monday + "\r\n"),
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
+        "Content-Length: 6\r\n\r\n456789"},
+       "0123", validators_of(10, std::nullopt, monday),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (Last-Modified "Tue, 02 Jan 2024 00:00:00 GMT" where the probe said "Mon, 01 Jan 2024 00:00:00 GMT"))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path local = fs::path(save_) / "f.bin";
+    fs::remove(local);
+    if (c.local) write_file(local, *c.local);
+    if (c.record) write_record(local, *c.record);
+    Replies server(c.replies);
+    Ran o = transfer(server.url("/org/name/f.bin?download=true"), save_);
+    std::string cause = c.cause;
+    for (std::size_t at; (at = cause.find("BASE")) != std::string::npos;) cause.replace(at, 4, server.url(""));
+    EXPECT_EQ(o.result, "网络错误");
+    EXPECT_EQ(o.cause, "\"" + save_ + "/f.bin\": " + cause);
+    EXPECT_EQ(read_file(local), c.local);
+  }
+}
+
 // What the body does to the file once the answer is accepted: bytes on disk compared, not
 // replaced; what an unvouched body added taken back; what a vouched one brought kept.
 TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
@@ -366,18 +465,20 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     std::string reply;                         // to the ranged request
     std::optional<std::string> before, after;  // the local file
     std::optional<std::string> result;
+    std::string cause = "";  // after "GET ADDRESS"
   };
   const Case cases[] = {
       // Whole bodies ended by closing the connection: their length shows only at the end, so nothing
       // they bring stays unless they end at the remote size, and bytes on disk are compared, not
       // replaced.
-      {"whole body cut short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234", std::nullopt, "", "网络错误"},
+      {"whole body cut short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01234", std::nullopt, "", "网络错误",
+       ": the body ended after 5 of 10 bytes"},
       {"whole body running past the size", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789AB",
-       std::nullopt, "", "网络错误"},
+       std::nullopt, "", "网络错误", ": the body brought more bytes than the file's size (10 bytes)"},
       {"whole body of the right size", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + remote, "01", remote,
        std::nullopt},
       {"whole body repeating the partial file, cut short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n012345",
-       "0123", "0123", "网络错误"},
+       "0123", "0123", "网络错误", ": the body ended after 6 of 10 bytes"},
       // Bytes on disk the answer does not repeat can never be completed by it: the file starts over
       // from this answer, and gives back the whole of it when it ends short.
       {"whole body of the right size differing from the partial file",
@@ -388,29 +489,38 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\n8\r\ncdefghij\r\n0\r\n\r\n", "0123",
        "01cdefghij", std::nullopt},
       {"page with a success status over a partial file", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>",
-       "0123", "", "网络错误"},
+       "0123", "", "网络错误", ": the body ended after 3 of 10 bytes"},
       {"whole body differing from the partial file, cut short",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdef", "0123", "", "网络错误"},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdef", "0123", "", "网络错误",
+       ": the body ended after 6 of 10 bytes"},
+      // A read that fails, or framing that breaks, is told beside the count.
+      {"chunked whole body with a broken chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\nzz\r\n", std::nullopt, "", "网络错误",
+       ": the body ended after 2 of 10 bytes (malformed chunked body: invalid chunk size)"},
       // More than the file is missing: whatever it is, it is not the rest of the file, so nothing it
       // brought stays, however it is framed.
       {"partial answer running past the size",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n456789XYZ", "0123",
-       "0123", "网络错误"},
+       "0123", "网络错误", ": the body brought more bytes than the file's size (10 bytes)"},
       {"chunked partial answer running past the size",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nTransfer-Encoding: chunked\r\n\r\n"
        "6\r\n456789\r\n3\r\nXYZ\r\n0\r\n\r\n",
-       "0123", "0123", "网络错误"},
+       "0123", "0123", "网络错误", ": the body brought more bytes than the file's size (10 bytes)"},
       // A declared length, or a partial answer at the requested offset, vouches for the body: what
       // arrived before a break stays.
       {"partial answer cut short",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n45", "0123",
-       "012345", "网络错误"},
+       "012345", "网络错误", ": the body ended after 2 of 6 bytes"},
       {"declared whole body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234",
-       std::nullopt, "01234", "网络错误"},
+       std::nullopt, "01234", "网络错误", ": the body ended after 5 of 10 bytes"},
+      {"declared partial answer cut short",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\nConnection: close\r\n\r\n45",
+       "0123", "012345", "网络错误", ": the body ended after 2 of 6 bytes"},
       // A slice of a longer local file fetched again: the old tail goes, so the next run continues.
       {"slice over a longer local file",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/10\r\nContent-Length: 4\r\n\r\nabcd",
-       "0123456789AB", "abcd", "网络错误"},
+       "0123456789AB", "abcd", "网络错误",
+       R"(: the body ended after 4 of 10 bytes; the answer was a slice (Content-Range "bytes 0-3/10"): running again continues the file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,8 +528,10 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     fs::remove(local);
     if (c.before) write_file(local, *c.before);
     Replies server({size10, c.reply});
-    Ran o = transfer(server.url("/org/name/f.bin?download=true"), save_);
+    const std::string at = server.url("/org/name/f.bin?download=true");
+    Ran o = transfer(at, save_);
     EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.cause, c.result ? "\"" + save_ + "/f.bin\": GET " + at + c.cause : "");
     EXPECT_EQ(read_file(local), c.after);
     EXPECT_EQ(server.requests(), 2u);
   }
@@ -464,6 +576,7 @@ TEST_F(TransferTest, PathNamingTheSaveDirectoryItselfCannotBeOpened) {
   Ran o = transfer(server.url("/org/name?download=true"), save_);
   EXPECT_EQ(o.result, "打开文件失败");
   EXPECT_EQ(o.out, start_line(save_ + "/"));
+  EXPECT_EQ(o.cause, "\"" + save_ + "/\": not a regular file");
   EXPECT_TRUE(fs::is_empty(save_));
 }
 
@@ -492,6 +605,7 @@ TEST_F(TransferTest, FullDiskIsAWriteFailureAndKeepsOnlyVouchedBytes) {
     Ran o = transfer(address("huge.bin"), small.string());
     auto kept = read_file(small / "huge.bin");
     EXPECT_EQ(o.result, "文件写入失败");
+    EXPECT_EQ(o.cause, "\"" + (small / "huge.bin").string() + "\": writing failed: No space left on device");
     ASSERT_TRUE(kept);
     if (c.keeps) EXPECT_GT(kept->size(), 0u);
     else EXPECT_EQ(kept->size(), 0u);
@@ -687,7 +801,9 @@ TEST_F(TransferTest, FileHeldByAnotherRunIsNotTouched) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
 
-  EXPECT_EQ(transfer(address("h.bin"), save_).result, "打开文件失败");
+  Ran held = transfer(address("h.bin"), save_);
+  EXPECT_EQ(held.result, "打开文件失败");
+  EXPECT_EQ(held.cause, "\"" + local.string() + "\": held by another run");
   EXPECT_TRUE(read_file(local) == remote.substr(0, 30'000));
   EXPECT_EQ(read_revision_record(local.string()), Record{});
 
@@ -719,7 +835,10 @@ TEST_F(TransferTest, FileChangedSinceTheDecisionIsNotWritten) {
       c.change();
       return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"};
     });
-    EXPECT_EQ(transfer(server.base() + "/org/name/f.bin?download=true", save_).result, "打开文件失败");
+    Ran o = transfer(server.base() + "/org/name/f.bin?download=true", save_);
+    EXPECT_EQ(o.result, "打开文件失败");
+    EXPECT_EQ(o.cause, "\"" + local.string() + "\": changed since it was probed (it now holds " +
+                           std::to_string(c.after.size()) + " bytes)");
     EXPECT_EQ(read_file(local), c.after);
     fs::remove(local);
   }
@@ -734,7 +853,9 @@ TEST_F(TransferTest, FifoAtTheLocalPathIsRefusedWithoutWaiting) {
     SCOPED_TRACE(name);
     const fs::path local = fs::path(save_) / name;
     ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0);
-    EXPECT_EQ(transfer(address(name), save_).result, "打开文件失败");
+    Ran o = transfer(address(name), save_);
+    EXPECT_EQ(o.result, "打开文件失败");
+    EXPECT_EQ(o.cause, "\"" + local.string() + "\": not a regular file");
     EXPECT_TRUE(fs::is_fifo(local));
   }
   ::alarm(0);

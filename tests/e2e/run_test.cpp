@@ -199,6 +199,8 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
   const std::string dead = std::to_string(dead_port());
   HubProcess asks_credentials({"--proxy", "--proxy-auth", "user:right"});
   const std::string auth = std::to_string(asks_credentials.port());
+  HubProcess refuses_tunnels({"--proxy", "--proxy-reply", "HTTP/1.1 403 Nope"});
+  const std::string refusing = std::to_string(refuses_tunnels.port());
   const std::string listing = "http://127.0.0.1:" + port + "/models/org/model?json=true";
   const std::string json = R"( (Content-Type "application/json; charset=utf-8"))";
   const std::string html = R"( (Content-Type "text/html; charset=utf-8"))";
@@ -253,6 +255,10 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
        "获取文件列表失败: https://127.0.0.1:" + port + "/models/org/model?json=true via proxy http://127.0.0.1:" + auth +
            R"(: proxy authentication required (the proxy answered "HTTP/1.1 407 Proxy Authentication Required"))" +
            credentials},
+      {"a tunnelling proxy refuses", "https://127.0.0.1:" + port + "/models/org/model", {"HTTPS_PROXY=127.0.0.1:" + refusing},
+       "",
+       "获取文件列表失败: https://127.0.0.1:" + port + "/models/org/model?json=true via proxy http://127.0.0.1:" + refusing +
+           R"(: unsuccessful tunnel (the proxy answered "HTTP/1.1 403 Nope"))"},
       {"an address without a scheme", "hub.example.com/models/a/b", {}, "",
        R"(解析模型地址错误: "hub.example.com/models/a/b": relative URL without a base; the address must start with http:// or https://)"},
       // "localhost:" reads as a scheme of its own: the address parses, and no request can be made.
@@ -310,6 +316,39 @@ TEST_F(Run, WithoutIcuNothingDegrades) {
                                      "开始下载文件： \"下载/a2.txt\"", "done"}));
     fs::remove_all(scratch_ / "下载");
   }
+}
+
+// A failed file keeps its one quoted line on standard output, as scripts read it; the line after it
+// on standard error says why.
+TEST_F(Run, FailedFilesSayWhyOnStandardError) {
+  auto& h = hub();
+  const std::string address = h.url("/models/org/model");
+  auto file = [&](const std::string& rel) { return h.url("/org/model/" + rel + "?download=true"); };
+  ASSERT_TRUE(hub_control(h.port(), "head-status=503&retry-after=30&only=/org/model/b1.txt"));
+  auto busy = run({"--m", address, "--o", "save"});
+  ASSERT_EQ(busy.status, 0) << busy.err;
+  EXPECT_EQ(busy.out, "开始下载文件： \"save/b1.txt\"\n\"网络错误\"\n"
+                      "开始下载文件： \"save/d/f3.bin\"\ndone\n"
+                      "开始下载文件： \"save/a2.txt\"\ndone\n");
+  EXPECT_EQ(busy.err, "quillmoor: \"save/b1.txt\": HEAD " + file("b1.txt") +
+                          R"( answered 503 "Service Unavailable"; the hub asks to wait 30 seconds before the next try)"
+                          "\n");
+
+  // The list comes from the cache file; every file's probe meets a proxy that is not there.
+  const std::string dead = "127.0.0.1:" + std::to_string(dead_port());
+  auto proxied = run({"--m", address, "--o", "save"}, {"HTTP_PROXY=http://bob:secret@" + dead});
+  ASSERT_EQ(proxied.status, 0) << proxied.err;
+  std::string out = "从缓存文件下载\n";
+  std::string err = "quillmoor: \"" + cache_path("save", address) +
+                    "\" holds the file list of an earlier run and is never refreshed; delete it to fetch the listings again\n";
+  for (const char* rel : {"b1.txt", "d/f3.bin", "a2.txt"}) {
+    out += "开始下载文件： \"save/" + std::string(rel) + "\"\n\"网络错误\"\n";
+    err += "quillmoor: \"save/" + std::string(rel) + "\": HEAD " + file(rel) + " via proxy http://" + dead +
+           ": cannot connect to the proxy: Connection refused\n";
+  }
+  EXPECT_EQ(proxied.out, out);
+  EXPECT_EQ(proxied.err, err);
+  EXPECT_EQ(proxied.err.find("secret"), std::string::npos);
 }
 
 TEST_F(Run, CutOffCacheFileStopsBeforeAnyRequest) {

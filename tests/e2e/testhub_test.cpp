@@ -120,6 +120,8 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
   } cases[] = {
       {"get-status=500", "GET", file, "", "HTTP/1.1 500", "", ""},
       {"head-status=404", "HEAD", file, "", "HTTP/1.1 404", "", ""},
+      {"get-status=503&retry-after=120", "GET", file, "", "Retry-After: 120\r\n", "", ""},
+      {"retry-after=120", "GET", file, "", "HTTP/1.1 200", "Retry-After", "0123456789"},
       {"no-accept-ranges", "HEAD", file, "", "HTTP/1.1 200", "Accept-Ranges", ""},
       {"head-no-length", "HEAD", file, "", "HTTP/1.1 200", "Content-Length", ""},
       {"no-etag", "HEAD", file, "", "Last-Modified: ", "ETag", ""},

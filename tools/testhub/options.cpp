@@ -51,6 +51,11 @@ const std::vector<FaultSetting>& fault_settings() {
        [](Faults& f, std::string_view v) {
          return parse_number(v, f.get_status) && parse_number(v, f.head_status);
        }},
+      {"retry-after", true,
+       [](Faults& f, std::string_view v) {
+         f.retry_after = std::string(v);
+         return true;
+       }},
       {"redirects", true, number(&Faults::redirects)},
       {"redirect-status", true, number(&Faults::redirect_status)},
       {"redirect-port", true, number(&Faults::redirect_port)},
@@ -246,6 +251,7 @@ std::string usage() {
          "       testhub --root ROOT --export OUTDIR\n"
          "       testhub --help\n"
          "faults: --cut N --no-accept-ranges --ignore-range --get-status S --head-status S --status S\n"
+         "        --retry-after VALUE\n"
          "        --redirects N --redirect-status S --redirect-port P --redirect-scheme http|https\n"
          "        --charset LABEL --no-charset --bom utf-8|utf-16le|utf-16be --encoding NAME --rate BPS\n"
          "        --extra-headers N --head-no-length --stall --endless-listing --no-etag --no-last-modified\n"

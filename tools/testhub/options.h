@@ -16,6 +16,7 @@ struct Faults {
   bool ignore_range = false;            // answer a ranged GET with 200 and the whole body
   int get_status = 0;                   // answer GET with this status and an HTML body
   int head_status = 0;                  // answer HEAD with this status
+  std::optional<std::string> retry_after;  // Retry-After value of those status answers
   int redirects = 0;                    // hops of redirects before the real answer
   int redirect_status = 302;            // status used for each hop
   int redirect_port = 0;                // first hop goes to this port (a second hub)

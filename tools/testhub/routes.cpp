@@ -241,6 +241,7 @@ Reply serve(const Hub& hub, const Request& req, std::string_view decoded, Kind k
   } else if ((req.method == "GET" && f.get_status) || (req.method == "HEAD" && f.head_status)) {
     int status = req.method == "GET" ? f.get_status : f.head_status;
     r = html_reply(status, "status " + std::to_string(status));
+    if (f.retry_after) r.headers.emplace_back("Retry-After", *f.retry_after);
   } else if (kind == Kind::listing && req.method == "GET" && f.endless_listing) {
     // A listing that opens its files array and never closes it: no length, ended by no close.
     r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
