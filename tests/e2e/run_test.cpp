@@ -322,7 +322,8 @@ TEST_F(Run, WithoutIcuNothingDegrades) {
 // on standard error says why.
 TEST_F(Run, FailedFilesSayWhyOnStandardError) {
   auto& h = hub();
-  const std::string address = h.url("/models/org/model");
+  // Each file's address is shown without the user name and password it inherits.
+  const std::string address = "http://alice:secret@127.0.0.1:" + std::to_string(h.port()) + "/models/org/model";
   auto file = [&](const std::string& rel) { return h.url("/org/model/" + rel + "?download=true"); };
   ASSERT_TRUE(hub_control(h.port(), "head-status=503&retry-after=30&only=/org/model/b1.txt"));
   auto busy = run({"--m", address, "--o", "save"});
@@ -333,6 +334,7 @@ TEST_F(Run, FailedFilesSayWhyOnStandardError) {
   EXPECT_EQ(busy.err, "quillmoor: \"save/b1.txt\": HEAD " + file("b1.txt") +
                           R"( answered 503 "Service Unavailable"; the hub asks to wait 30 seconds before the next try)"
                           "\n");
+  EXPECT_EQ(busy.err.find("secret"), std::string::npos);
 
   // The list comes from the cache file; every file's probe meets a proxy that is not there.
   const std::string dead = "127.0.0.1:" + std::to_string(dead_port());
