@@ -7,6 +7,7 @@
 #include "download/diagnostic.h"
 #include "http/client.h"
 #include "text/encoding.h"
+#include "url/origin.h"
 #include "url/shown.h"
 
 namespace quillmoor::download {
@@ -22,9 +23,7 @@ std::string walk_key(const url::Url& listing) {
     path += c;
   }
   if (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string key(listing.scheme());
-  key.append("://").append(listing.host()).append(":").append(std::to_string(listing.port_or_default().value_or(0)));
-  return key.append(path).append("?").append(listing.query().value_or(""));
+  return url::origin_key(listing).append(path).append("?").append(listing.query().value_or(""));
 }
 
 // Listing addresses already walked: a hub whose directory entry leads back to an ancestor (or to

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "http/client.h"
+
 namespace quillmoor::download {
 
 Result<http::Client> make_client() {

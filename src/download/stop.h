@@ -4,7 +4,10 @@
 
 #include <string>
 
-#include "http/client.h"
+// Named only: the callers of make_client include http/client.h, the other users of Stop need not.
+namespace quillmoor::http {
+class Client;
+}
 
 namespace quillmoor::download {
 

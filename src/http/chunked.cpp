@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace quillmoor::http {
 
 namespace {
@@ -10,13 +12,6 @@ namespace {
 // must not make us buffer without bound.
 constexpr std::size_t max_line = 4096;
 constexpr std::size_t max_trailer = 65536;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -47,9 +42,9 @@ ChunkDecoder::Step ChunkDecoder::step(std::span<const std::byte> in) {
         std::string_view line = text.substr(pos, eol - pos);
         std::size_t digits = 0;
         std::uint64_t size = 0;
-        while (digits < line.size() && hex_value(line[digits]) >= 0) {
+        while (digits < line.size() && text::hex_digit_value(line[digits]) >= 0) {
           if (size >> 60) return fail("chunk size too large");
-          size = size * 16 + static_cast<std::uint64_t>(hex_value(line[digits]));
+          size = size * 16 + static_cast<std::uint64_t>(text::hex_digit_value(line[digits]));
           ++digits;
         }
         if (digits == 0) return fail("invalid chunk size");

@@ -11,6 +11,7 @@
 #include "http/tls.h"
 #include "text/quoted.h"
 #include "text/utf8.h"
+#include "url/origin.h"
 #include "url/shown.h"
 
 namespace quillmoor::http {
@@ -25,9 +26,7 @@ constexpr std::size_t shown_hop_bytes = 500;
 
 std::string connection_key(const url::Url& url, const Proxy* proxy) {
   std::string key = proxy ? std::string(proxy->url.href()) : std::string("direct");
-  key.append(" ").append(url.scheme()).append("://").append(url.host()).append(":");
-  key.append(std::to_string(url.port_or_default().value_or(0)));
-  return key;
+  return key.append(" ").append(url::origin_key(url));
 }
 
 // Sends the head and reads the answer's head, on `reused` when it leads to the same place. A

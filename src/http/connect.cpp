@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http/tls.h"
+#include "url/origin.h"
 #include "url/shown.h"
 
 namespace quillmoor::http {
@@ -63,11 +64,6 @@ class StreamOf final : public Stream {
  private:
   S s_;
 };
-
-std::string unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::string(host);
-}
 
 // Addresses in the order to try them: families alternating, the first resolved family first.
 std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& results) {
@@ -162,10 +158,8 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
 // lookups run on a thread of their own that each request would wake and wait for.
 // Errors here and below say why; open_stream adds the address and the proxy they concern.
 awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy) {
-  std::string name = unbracketed(host);
-  error_code not_literal;
-  auto literal = asio::ip::make_address(name, not_literal);
-  if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+  const std::string name(url::unbracketed(host));
+  if (url::is_ip_literal(host)) co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto cannot_resolve = [&](std::string why) {
     return Error{.failure = to_proxy ? Failure::proxy_resolve : Failure::resolve,
@@ -220,8 +214,6 @@ awaitable<Result<void>> handshake(ssl::stream<S>& tls, std::string_view host, st
   co_return Error{.failure = Failure::tls, .cause = std::move(cause)};
 }
 
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
-
 // The status code of a status line "HTTP/1.x NNN ...".
 std::optional<unsigned> status_of(std::string_view line) {
   if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[8] != ' ') return std::nullopt;
@@ -251,7 +243,7 @@ awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, 
     pos += n;
     std::string_view reply(buf, pos);
     if (reply.find("\r\n") == std::string_view::npos && pos < sizeof buf) continue;  // status line not yet in
-    if (starts_with(reply, "HTTP/1.1 200") || starts_with(reply, "HTTP/1.0 200")) {
+    if (reply.starts_with("HTTP/1.1 200") || reply.starts_with("HTTP/1.0 200")) {
       if (reply.ends_with("\r\n\r\n")) co_return Result<void>();
       if (pos == sizeof buf) co_return broken("proxy headers too long for tunnel");
       continue;
@@ -259,7 +251,7 @@ awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, 
     // The proxy's own words go along, for the diagnostic to show; the cause stays the fixed text.
     const std::string_view status_line = reply.substr(0, reply.find("\r\n"));
     co_return Error{.failure = Failure::tunnel,
-                    .cause = starts_with(reply, "HTTP/1.1 407") ? "proxy authentication required" : "unsuccessful tunnel",
+                    .cause = reply.starts_with("HTTP/1.1 407") ? "proxy authentication required" : "unsuccessful tunnel",
                     .proxy_status = status_of(status_line),
                     .proxy_reply = std::string(status_line)};
   }

@@ -8,6 +8,8 @@
 
 #include "http/system_proxy.h"
 #include "text/utf8.h"
+#include "url/origin.h"
+#include "url/percent_encode.h"
 
 namespace quillmoor::http {
 
@@ -30,25 +32,6 @@ bool starts_with_scheme(std::string_view s) {
   return std::all_of(s.begin(), s.begin() + colon, [&](char c) {
     return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   });
-}
-
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 std::string base64(std::string_view bytes) {
@@ -102,17 +85,9 @@ bool in_net(const IpNet& net, const IpNet& addr) {
   return true;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
-std::string shown(const Proxy& proxy) {
-  const url::Url& u = proxy.url;
-  return std::string(u.scheme()) + "://" + std::string(u.host()) + ":" +
-         std::to_string(u.port_or_default().value_or(80));
-}
+std::string shown(const Proxy& proxy) { return url::origin_key(proxy.url); }
 
 std::optional<Proxy> parse_proxy(std::string_view value) {
   if (trim(value).empty() || !text::is_utf8(value)) return std::nullopt;
@@ -123,7 +98,7 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host() || u.host().empty()) return std::nullopt;
   Proxy proxy{u, std::nullopt};
   if (!u.password().empty())
-    proxy.authorization = "Basic " + base64(percent_decode(u.username()) + ":" + percent_decode(u.password()));
+    proxy.authorization = "Basic " + base64(url::percent_decode(u.username()) + ":" + url::percent_decode(u.password()));
   return proxy;
 }
 
@@ -214,7 +189,7 @@ NoProxy no_proxy_from_env(const env::Environment& environment) {
 }
 
 bool is_excluded(const NoProxy& no_proxy, std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = url::unbracketed(host);
   // "*" turns the proxy off for every destination, addresses included.
   if (std::find(no_proxy.domains.begin(), no_proxy.domains.end(), "*") != no_proxy.domains.end()) return true;
   if (auto addr = parse_ip(host)) {
@@ -223,8 +198,8 @@ bool is_excluded(const NoProxy& no_proxy, std::string_view host) {
   return std::any_of(no_proxy.domains.begin(), no_proxy.domains.end(), [&](std::string_view d) {
     if (host == d) return true;
     if (!d.empty() && d.front() == '.' && host == d.substr(1)) return true;
-    if (ends_with(host, d) && !d.empty() && d.front() == '.') return true;
-    return ends_with(host, d) && host.size() > d.size() && host[host.size() - d.size() - 1] == '.';
+    if (host.ends_with(d) && !d.empty() && d.front() == '.') return true;
+    return host.ends_with(d) && host.size() > d.size() && host[host.size() - d.size() - 1] == '.';
   });
 }
 

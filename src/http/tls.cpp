@@ -1,12 +1,13 @@
 #include "http/tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "url/origin.h"
 
 namespace quillmoor::http {
 
@@ -50,12 +51,6 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
   return 0;
 }
 
-bool is_ip_literal(std::string_view host) {
-  unsigned char buf[16];
-  std::string h(host);
-  return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
-}
-
 Result<ssl::context*> make_context() {
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
@@ -87,9 +82,8 @@ Result<ssl::context*> tls_context() {
 
 bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port) {
   if (!load_trust_store(ssl)) return false;
-  std::string name(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  if (is_ip_literal(name)) {
+  const std::string name(url::unbracketed(host));
+  if (url::is_ip_literal(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) return false;
   } else {
     if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return false;

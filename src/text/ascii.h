@@ -1,5 +1,5 @@
 #pragma once
-// ASCII letter case, for the protocol words and names that are compared without it.
+// ASCII letter case, for the protocol words and names that are compared without it, and hex digits.
 #include <algorithm>
 #include <string_view>
 
@@ -10,6 +10,14 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The value of a hexadecimal digit of either case; -1 for any other character (or none, as -1).
+constexpr int hex_digit_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 constexpr bool starts_with_ignoring_case(std::string_view text, std::string_view head) {

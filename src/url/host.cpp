@@ -113,16 +113,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   }
   std::uint64_t value = 0;
   for (char ch : input) {
-    int d;
-    if (ch >= '0' && ch <= '9')
-      d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f')
-      d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F')
-      d = ch - 'A' + 10;
-    else
-      return std::nullopt;
-    if (d >= radix) return std::nullopt;
+    const int d = text::hex_digit_value(ch);
+    if (d < 0 || d >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + d, std::uint64_t{1} << 40);
   }
   return value;
@@ -177,13 +169,6 @@ HostResult parse_ipv4(std::string_view input) {
   return serialised(std::move(out));
 }
 
-int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 HostResult parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   int piece_index = 0;
@@ -207,8 +192,8 @@ HostResult parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && hex_digit(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(at(p)));
+    while (length < 4 && text::hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(text::hex_digit_value(at(p)));
       ++p;
       ++length;
     }

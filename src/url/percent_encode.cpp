@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/ascii.h"
+
 namespace quillmoor::url {
 namespace {
 
@@ -47,13 +49,6 @@ constexpr std::array<Table, 7> kTables = {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool needs_encoding(unsigned char c, EncodeSet set) {
@@ -89,8 +84,8 @@ std::string percent_decode(std::string_view in) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     int hi = -1, lo = -1;
     if (in[i] == '%' && i + 2 < in.size()) {
-      hi = hex_value(in[i + 1]);
-      lo = hex_value(in[i + 2]);
+      hi = text::hex_digit_value(in[i + 1]);
+      lo = text::hex_digit_value(in[i + 2]);
     }
     if (hi >= 0 && lo >= 0) {
       out.push_back(static_cast<char>(hi * 16 + lo));

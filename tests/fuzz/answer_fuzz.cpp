@@ -12,6 +12,7 @@
 #include "http/answer_reader.h"
 #include "http/chunked.h"
 #include "support/fuzz_check.h"
+#include "text/ascii.h"
 
 using namespace quillmoor::http;
 
@@ -23,11 +24,6 @@ std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std:
 std::string_view first_head(std::string_view answer) {
   std::size_t end = answer.find("\r\n\r\n");
   return end == std::string_view::npos ? std::string_view() : answer.substr(0, end + 4);
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -132,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at + 2 < head.size() && (head[at + 2] == ' ' || head[at + 2] == '\t')) FUZZ_CHECK(failed);  // obsolete line folding
     std::string_view line = head.substr(from, at - from);
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && same_text(line.substr(0, colon), "transfer-encoding") &&
-        !same_text(trimmed(line.substr(colon + 1)), "chunked"))
+    if (colon != std::string_view::npos && quillmoor::text::equal_ignoring_case(line.substr(0, colon), "transfer-encoding") &&
+        !quillmoor::text::equal_ignoring_case(trimmed(line.substr(colon + 1)), "chunked"))
       FUZZ_CHECK(failed);  // a coding the client cannot undo
   }
   // The status line and the empty line aside, every line is a field.
