@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/args.h"
-#include "process/fatal.h"
+#include "os/fatal.h"
 #include "download/run.h"
 
 namespace asio = boost::asio;
@@ -35,7 +35,7 @@ asio::awaitable<int> run(int argc, char** argv) {
   if (!parsed) co_return print(parsed.error());
   const cli::Args& args = *parsed;
   auto ran = co_await download::download_from_index(args.m, args.o.value_or("."));
-  if (!ran) process::fatal(ran.error().words, ran.error().cause);
+  if (!ran) os::fatal(ran.error().words, ran.error().cause);
   co_return 0;
 }
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   try {
     runtime.emplace();
   } catch (const std::exception& e) {
-    process::fatal("Failed building the Runtime", e.what());
+    os::fatal("Failed building the Runtime", e.what());
   }
   int status = 0;
   asio::co_spawn(*runtime, run(argc, argv), [&status](std::exception_ptr error, int result) {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       try {
         std::rethrow_exception(error);
       } catch (const std::exception& e) {
-        process::fatal("内部错误", e.what());
+        os::fatal("内部错误", e.what());
       }
     }
     status = result;

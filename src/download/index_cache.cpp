@@ -10,7 +10,7 @@
 #include "download/diagnostic.h"
 #include "download/digest.h"
 #include "download/index.h"
-#include "download/local_file.h"
+#include "os/descriptor.h"
 #include "download/status.h"
 #include "download/temporary_file.h"
 #include "text/quoted.h"
@@ -27,9 +27,9 @@ struct Fd {
 };
 
 Result<FileList> read_cache_file(const std::string& path) {
-  auto opened = open_regular_file(path, O_RDONLY);
+  auto opened = os::open_regular_file(path, O_RDONLY);
   if (!opened) {
-    std::string why = opened.error() == not_regular_file ? "not a regular file" : opened.error().message();
+    std::string why = opened.error() == os::not_regular_file ? "not a regular file" : opened.error().message();
     return Stop{"读取缓存文件失败", cache_unreadable(path, why)};
   }
   Fd file{*opened};

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "download/revision_record.h"
+#include "os/descriptor.h"
 
 namespace quillmoor::download {
 namespace {
@@ -25,28 +26,9 @@ boost::system::result<void> checked(bool done) {
 
 }  // namespace
 
-boost::system::result<int> open_regular_file(const std::string& path, int flags) {
-  // Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a
-  // terminal standing at the path from becoming the process's own.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return system_error();
-  // Closed on every way out but success, keeping the errno of the failure.
-  auto fail = [fd](boost::system::error_code error) {
-    ::close(fd);
-    return error;
-  };
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return fail(system_error());
-  if (!S_ISREG(status.st_mode)) return fail(boost::system::errc::make_error_code(not_regular_file));
-  // Regular files never block; the flag is dropped so that reads and writes behave as ordinary ones.
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail(system_error());
-  return fd;
-}
-
 boost::system::result<LocalFile> LocalFile::open(const std::string& path, OpenMode mode) {
   int flags = (mode.read_back ? O_RDWR : O_WRONLY) | (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
-  auto fd = open_regular_file(path, flags);
+  auto fd = os::open_regular_file(path, flags);
   if (!fd) return fd.error();
   return LocalFile(*fd);
 }
@@ -69,25 +51,17 @@ std::optional<std::uint64_t> LocalFile::length() {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-Record LocalFile::record() { return read_revision_record(fd_); }
+Record LocalFile::record(const os::AttributeCalls& calls) { return read_revision_record(fd_, calls); }
 
-void LocalFile::keep_record(const Validators& validators) { write_revision_record(fd_, validators); }
+void LocalFile::keep_record(const Validators& validators, const os::AttributeCalls& calls) {
+  write_revision_record(fd_, validators, calls);
+}
 
 boost::system::result<void> LocalFile::seek(std::uint64_t position) {
   return checked(::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0);
 }
 
-boost::system::result<void> LocalFile::write_all(std::span<const std::byte> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error();
-    // A write that takes nothing gives no reason either.
-    if (n == 0) return boost::system::errc::make_error_code(boost::system::errc::io_error);
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+boost::system::result<void> LocalFile::write_all(std::span<const std::byte> data) { return os::write_all(fd_, data); }
 
 bool LocalFile::holds(std::uint64_t position, std::span<const std::byte> data) {
   std::byte buffer[16384];
@@ -112,7 +86,8 @@ boost::system::result<void> LocalFile::close() {
 }
 
 boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
-                                                            const Placement& placement, const Validators& revision) {
+                                                            const Placement& placement, const Validators& revision,
+                                                            const os::AttributeCalls& attributes) {
   using Reason = OpenRefusal::Reason;
   // Never truncated on open; created only when nothing is there to continue.
   auto opened = LocalFile::open(path, {.create = found.length == 0,
@@ -121,7 +96,7 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& p
   if (!opened) {
     // A directory or a FIFO without a reader is refused by the open itself (EISDIR, ENXIO).
     struct stat status;
-    const bool other_kind = opened.error() == boost::system::errc::make_error_code(not_regular_file) ||
+    const bool other_kind = opened.error() == boost::system::errc::make_error_code(os::not_regular_file) ||
                             (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
     return OpenRefusal{other_kind ? Reason::not_regular : Reason::cannot_open, opened.error()};
   }
@@ -129,11 +104,11 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& p
   if (!file.lock()) return OpenRefusal{Reason::held};
   auto length = file.length();
   if (!length) return OpenRefusal{Reason::cannot_open, system_error()};
-  if (*length != found.length || file.record() != found.record) return OpenRefusal{Reason::changed, {}, *length};
+  if (*length != found.length || file.record(attributes) != found.record) return OpenRefusal{Reason::changed, {}, *length};
   if (placement.start_over) {
     if (auto emptied = file.truncate(0); !emptied) return OpenRefusal{Reason::cannot_empty, emptied.error()};
   }
-  file.keep_record(revision);
+  file.keep_record(revision, attributes);
   // Appended bytes go to the end whatever the position; a whole answer that repeats bytes on disk
   // writes behind them.
   const std::uint64_t write_from = std::max(placement.first, placement.repeat);

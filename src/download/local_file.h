@@ -1,6 +1,5 @@
 #pragma once
-// The local copy of a remote file, open for writing while a transfer fills it, and the opening
-// of any file the program reads or writes in place.
+// The local copy of a remote file, open for writing while a transfer fills it.
 #include <boost/system/result.hpp>
 
 #include <cstddef>
@@ -14,14 +13,6 @@
 
 namespace quillmoor::download {
 
-// The error of opening something that is not a regular file.
-inline constexpr boost::system::errc::errc_t not_regular_file = boost::system::errc::not_supported;
-
-// Opens `path` with `flags` (close-on-exec, never a controlling terminal) without waiting, and
-// keeps it only when it is a regular file: a FIFO at the path would hold the run for ever, a
-// device would swallow the bytes. Other errors are the system's.
-boost::system::result<int> open_regular_file(const std::string& path, int flags);
-
 struct OpenMode {
   bool create = false;     // create the file when it is missing
   bool append = false;     // every write goes to the end
@@ -30,7 +21,7 @@ struct OpenMode {
 
 class LocalFile {
  public:
-  // Opens `path` as open_regular_file does, never truncating it.
+  // Opens `path` as os::open_regular_file does, never truncating it.
   static boost::system::result<LocalFile> open(const std::string& path, OpenMode mode);
 
   LocalFile(LocalFile&& other) noexcept;
@@ -42,9 +33,9 @@ class LocalFile {
   bool lock();
   // The file's length now; none when it cannot be read.
   std::optional<std::uint64_t> length();
-  // The revision its bytes were recorded as, and a new record of it.
-  Record record();
-  void keep_record(const Validators& validators);
+  // The revision its bytes were recorded as, and a new record of it, through `calls`.
+  Record record(const os::AttributeCalls& calls);
+  void keep_record(const Validators& validators, const os::AttributeCalls& calls);
 
   // Each of these gives the system's error when it fails.
   boost::system::result<void> seek(std::uint64_t position);
@@ -81,8 +72,10 @@ struct OpenRefusal {
 // `found`. It must be a regular file, no other run may be writing it, and it must still be as it
 // was found: another process may have changed it since the probe. A file that starts over is
 // emptied only now, under the lock; `revision` is recorded before the first byte, and the file is
-// positioned where the body's first byte to write goes.
+// positioned where the body's first byte to write goes. Its record is read and written through
+// `attributes`.
 boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
-                                                            const Placement& placement, const Validators& revision);
+                                                            const Placement& placement, const Validators& revision,
+                                                            const os::AttributeCalls& attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -1,7 +1,5 @@
 #include "download/revision_record.h"
 
-#include <sys/xattr.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -30,8 +28,7 @@ Record read_value(ssize_t got, const char* buffer) {
   if (got < 0) {
     // Only a file without the attribute, or without a place for one, is unrecorded; anything
     // else (a value too large to be a record, a read error) leaves its revision unknown.
-    const bool absent = errno == ENODATA || errno == ENOTSUP || errno == ENOENT || errno == ENOTDIR;
-    return {absent ? Record::Kind::none : Record::Kind::unreadable};
+    return {os::attribute_absent(errno) ? Record::Kind::none : Record::Kind::unreadable};
   }
   auto validators = read_record_text(std::string_view(buffer, static_cast<std::size_t>(got)));
   if (!validators) return {Record::Kind::unreadable};
@@ -39,8 +36,6 @@ Record read_value(ssize_t got, const char* buffer) {
 }
 
 }  // namespace
-
-AttributeCalls attribute_calls{::getxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
 
 Validator validator_of(std::string_view value) {
   // A digest keeps every record within a size every file system takes (ext4 refuses values of
@@ -111,20 +106,20 @@ std::optional<Validators> read_record_text(std::string_view text) {
   return validators;
 }
 
-Record read_revision_record(const std::string& path) {
+Record read_revision_record(const std::string& path, const os::AttributeCalls& calls) {
   char buffer[record_limit];
-  return read_value(attribute_calls.get(path.c_str(), revision_attribute, buffer, sizeof buffer), buffer);
+  return read_value(calls.get(path.c_str(), revision_attribute, buffer, sizeof buffer), buffer);
 }
 
-Record read_revision_record(int fd) {
+Record read_revision_record(int fd, const os::AttributeCalls& calls) {
   char buffer[record_limit];
-  return read_value(attribute_calls.fget(fd, revision_attribute, buffer, sizeof buffer), buffer);
+  return read_value(calls.fget(fd, revision_attribute, buffer, sizeof buffer), buffer);
 }
 
-void write_revision_record(int fd, const Validators& validators) {
+void write_revision_record(int fd, const Validators& validators, const os::AttributeCalls& calls) {
   const std::string text = record_text(validators);
-  if (attribute_calls.fset(fd, revision_attribute, text.data(), text.size(), 0) == 0) return;
-  attribute_calls.fremove(fd, revision_attribute);
+  if (calls.fset(fd, revision_attribute, text.data(), text.size()) == 0) return;
+  calls.fremove(fd, revision_attribute);
 }
 
 }  // namespace quillmoor::download

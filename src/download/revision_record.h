@@ -1,13 +1,13 @@
 #pragma once
 // The revision a local file's bytes came from, kept beside them as an extended attribute of the
 // file, so that a later run can tell whether those bytes belong to the revision the hub now serves.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "os/attributes.h"
 
 namespace quillmoor::download {
 
@@ -67,23 +67,14 @@ std::string record_text(const Validators& validators);
 // The validators a value of the attribute holds; none for anything that is not such a value.
 std::optional<Validators> read_record_text(std::string_view text);
 
-// The extended-attribute calls the records go through, so that tests can stand in a file system
-// that keeps no user attributes.
-struct AttributeCalls {
-  ssize_t (*get)(const char* path, const char* name, void* value, std::size_t size);
-  ssize_t (*fget)(int fd, const char* name, void* value, std::size_t size);
-  int (*fset)(int fd, const char* name, const void* value, std::size_t size, int flags);
-  int (*fremove)(int fd, const char* name);
-};
-extern AttributeCalls attribute_calls;
-
-// The record of the file at `path` (links followed), or of the file open as `fd`. Kind::none only
-// when there is no such attribute, no file, or no user attributes on its file system.
-Record read_revision_record(const std::string& path);
-Record read_revision_record(int fd);
+// The record of the file at `path` (links followed), or of the file open as `fd`, read through
+// `calls`. Kind::none only when there is no such attribute, no file, or no user attributes on its
+// file system.
+Record read_revision_record(const std::string& path, const os::AttributeCalls& calls = os::system_attributes);
+Record read_revision_record(int fd, const os::AttributeCalls& calls = os::system_attributes);
 
 // Records `validators` for the file open as `fd`. Where that cannot be done, an older record is
 // removed, so that it never speaks for bytes of another revision; nothing is reported.
-void write_revision_record(int fd, const Validators& validators);
+void write_revision_record(int fd, const Validators& validators, const os::AttributeCalls& calls = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <utility>
 
+#include "os/descriptor.h"
+
 namespace quillmoor::download {
 namespace {
 
@@ -129,16 +131,7 @@ void TemporaryFile::drop() {
   owner_ = false;
 }
 
-boost::system::result<void> TemporaryFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    if (n == 0) return system_error(EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+boost::system::result<void> TemporaryFile::write(std::string_view bytes) { return os::write_all(fd_, bytes); }
 
 boost::system::result<void> TemporaryFile::commit(const Sync& sync) {
   int error = sync(fd_) == 0 ? 0 : errno;

@@ -119,9 +119,10 @@ boost::system::result<Target, Refusal> target_of(const Remote& remote, const Loc
 
 // Streams the answer's body into the local file as placed, driving the progress line.
 boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const std::string& local,
-                                         const Target& target, const std::string& prefix) {
+                                         const Target& target, const std::string& prefix,
+                                         const os::AttributeCalls& attributes) {
   const Placement& placement = target.placement;
-  auto opened = open_for_body(local, target.local, placement, target.revision);
+  auto opened = open_for_body(local, target.local, placement, target.revision, attributes);
   if (!opened) co_return failed(Outcome::open_failed, open_refused(opened.error()));
   LocalFile file = std::move(*opened);
   const std::uint64_t size = target.remote.revision.size;
@@ -193,14 +194,15 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
 boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const std::string& local,
-                                                          const Probed& probed, const std::string& prefix) {
+                                                          const Probed& probed, const std::string& prefix,
+                                                          const os::AttributeCalls& attributes) {
   const Remote& remote = probed.remote;
   const std::int64_t resume = check_file(local, remote.revision.size);
   if (resume < 0) {
     print_line("文件已经存在，无需下载");
     co_return Transferred{};
   }
-  const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local)};
+  const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local, attributes)};
 
   const std::uint64_t from = range_from(remote, on_disk);
   auto sent = co_await send_alone("GET", file_address, request_headers(from));
@@ -216,7 +218,7 @@ boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_a
                                     {.method = "GET", .refusal = target.error(), .expected = expected,
                                      .asked_from = from, .probe = probed.sent}));
   }
-  co_return co_await fill(std::move(**sent), file_address, local, *target, prefix);
+  co_return co_await fill(std::move(**sent), file_address, local, *target, prefix, attributes);
 }
 
 // The transfer's end as the run tells it: a failure named by the file's local path.
@@ -238,7 +240,7 @@ std::string_view failure_text(Outcome outcome) {
 }
 
 boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
-                                                          std::string prefix) {
+                                                          std::string prefix, os::AttributeCalls attributes) {
   auto local = mkdir(save_dir, file_address.path());
   if (!local)
     co_return failed(Outcome::open_failed, text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save_dir));
@@ -247,7 +249,7 @@ boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address,
   auto probed = co_await probe(file_address);
   if (!probed) co_return probed.error();
   if (!*probed) co_return of_file(*local, probed->error());
-  auto ended = co_await complete_file(file_address, *local, **probed, prefix);
+  auto ended = co_await complete_file(file_address, *local, **probed, prefix, attributes);
   if (!ended) co_return ended.error();
   co_return of_file(*local, std::move(*ended));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "download/stop.h"
+#include "os/attributes.h"
 #include "url/url.h"
 
 namespace quillmoor::download {
@@ -24,9 +25,10 @@ struct Transferred {
   std::string cause{};
 };
 
-// Fetches the file at `file_address` into `save_dir`, showing `prefix` on its progress line.
-// A client that cannot be made stops the run.
+// Fetches the file at `file_address` into `save_dir`, showing `prefix` on its progress line; the
+// file's revision record goes through `attributes`. A client that cannot be made stops the run.
 boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
-                                                          std::string prefix);
+                                                          std::string prefix,
+                                                          os::AttributeCalls attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "env/colour_rules.h"
+#include "os/descriptor.h"
 #include "progress/progress_line.h"
 
 namespace quillmoor::progress {
@@ -12,14 +13,8 @@ namespace quillmoor::progress {
 Terminal stderr_terminal() {
   Terminal terminal;
   // Straight to the descriptor: nothing is buffered, so each frame leaves in one write.
-  terminal.write = [](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // a failed frame is dropped; the transfer goes on
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  };
+  // A failed frame is dropped; the transfer goes on.
+  terminal.write = [](std::string_view bytes) { (void)os::write_all(STDERR_FILENO, bytes); };
   terminal.size = []() -> boost::system::result<TerminalSize, Error> {
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return Error(errno, boost::system::system_category());

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "process/fatal.h"
+#include "os/fatal.h"
 
 // ICU's exported names carry its major version ("u_charType_72"): the headers' renaming macros
 // give each name as this build's headers spell it.
@@ -67,7 +67,7 @@ const IcuCalls& required_icu(std::string_view purpose) {
 }
 
 void icu_failed(std::string_view failure, std::string_view purpose) {
-  process::fatal("加载 ICU 库失败", std::string(library_name) + " " + std::string(failure) + ": it is needed " +
+  os::fatal("加载 ICU 库失败", std::string(library_name) + " " + std::string(failure) + ": it is needed " +
                                       std::string(purpose) + " (the library comes with the package libicu" U_ICU_VERSION_SHORT ")");
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "download/revision_record.h"
+#include "os/descriptor.h"
 #include "support/files.h"
 
 #include "support/scratch_dir.h"
@@ -118,7 +119,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
       {"a FIFO", [&] { fs::remove(f), ::mkfifo(f.c_str(), 0600); }, found, continued,
        {Reason::not_regular, make_error_code(boost::system::errc::no_such_device_or_address)}},
       {"a FIFO, to be read back", [&] { fs::remove(f), ::mkfifo(f.c_str(), 0600); }, found, Placement{.repeat = 4},
-       {Reason::not_regular, make_error_code(not_regular_file)}},
+       {Reason::not_regular, make_error_code(os::not_regular_file)}},
       {"gone since the decision", [&] { fs::remove(f); }, found, continued,
        {Reason::cannot_open, make_error_code(boost::system::errc::no_such_file_or_directory)}},
       {"below a plain file", [] {}, Local{0}, Placement{},
@@ -190,7 +191,7 @@ TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
     std::ofstream(f) << "0123";
     auto opened = open_for_body(f, Local{4}, c.placement, revision);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->record(), kept_record(revision));
+    EXPECT_EQ(opened->record(os::system_attributes), kept_record(revision));
     const std::string xy = "XY";
     ASSERT_TRUE(opened->write_all(std::as_bytes(std::span(xy.data(), xy.size()))));
     ASSERT_TRUE(opened->close());

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/attributes.h"
 #include "support/scratch_dir.h"
 
 namespace quillmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmoor::testing::failing_attributes;
 using quillmoor::testing::ScratchDir;
 
 const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
@@ -89,7 +91,6 @@ class RevisionRecord : public ::testing::Test {
       GTEST_SKIP() << "no user attributes on " << dir_ << ": " << std::strerror(errno);
   }
   void TearDown() override {
-    attribute_calls = saved_;
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -97,7 +98,6 @@ class RevisionRecord : public ::testing::Test {
   fs::path dir_ = scratch_dir_.path();
   std::string path_;
   int fd_ = -1;
-  const AttributeCalls saved_ = attribute_calls;
 };
 
 TEST_F(RevisionRecord, KeptAsAnAttributeOfTheFile) {
@@ -130,17 +130,11 @@ TEST_F(RevisionRecord, AttributeThatIsNoRecordIsUnreadable) {
   }
   // A value larger than any record (64 KiB, where the file system takes it), or a read that fails
   // for another reason than a missing attribute, is no better.
-  for (int error : {ERANGE, EIO}) {
-    SCOPED_TRACE(error);
-    static int failure;
-    failure = error;
-    attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = failure, -1; };
-    attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = failure, -1; };
-    EXPECT_EQ(read_revision_record(path_), Record{Record::Kind::unreadable});
-    EXPECT_EQ(read_revision_record(fd_), Record{Record::Kind::unreadable});
+  for (const os::AttributeCalls& failing : {failing_attributes<ERANGE>, failing_attributes<EIO>}) {
+    EXPECT_EQ(read_revision_record(path_, failing), Record{Record::Kind::unreadable});
+    EXPECT_EQ(read_revision_record(fd_, failing), Record{Record::Kind::unreadable});
   }
   // No file, no record.
-  attribute_calls = saved_;
   EXPECT_EQ(read_revision_record((dir_ / "missing.bin").string()), Record{});
 }
 
@@ -148,13 +142,12 @@ TEST_F(RevisionRecord, AttributeThatIsNoRecordIsUnreadable) {
 // a record it cannot replace does not outlive the write.
 TEST_F(RevisionRecord, FileSystemWithoutUserAttributes) {
   write_revision_record(fd_, sent(4, "\"old\""));
-  attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
-  attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
-  attribute_calls.fset = [](int, const char*, const void*, std::size_t, int) { return errno = ENOTSUP, -1; };
-  EXPECT_EQ(read_revision_record(path_), Record{});
-  EXPECT_EQ(read_revision_record(fd_), Record{});
-  write_revision_record(fd_, sent(4, "\"new\""));
-  attribute_calls = saved_;
+  // The removal alone still reaches the file, to show that it is asked for.
+  os::AttributeCalls none = failing_attributes<ENOTSUP>;
+  none.fremove = os::system_attributes.fremove;
+  EXPECT_EQ(read_revision_record(path_, none), Record{});
+  EXPECT_EQ(read_revision_record(fd_, none), Record{});
+  write_revision_record(fd_, sent(4, "\"new\""), none);
   EXPECT_EQ(read_revision_record(path_), Record{});
 }
 

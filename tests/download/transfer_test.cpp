@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "download/revision_record.h"
+#include "support/attributes.h"
 #include "support/files.h"
 #include "support/hub_process.h"
 #include "support/scratch_dir.h"
@@ -83,7 +84,8 @@ struct Ran {
 };
 
 // Runs one transfer to the end, with standard output caught in a file.
-Ran transfer(const std::string& address, const std::string& save_dir) {
+Ran transfer(const std::string& address, const std::string& save_dir,
+             const os::AttributeCalls& attributes = os::system_attributes) {
   auto parsed = url::parse(address);
   if (!parsed) throw std::runtime_error("bad test address " + address);
   std::fflush(stdout);
@@ -91,7 +93,7 @@ Ran transfer(const std::string& address, const std::string& save_dir) {
   int saved = ::dup(1);
   ::dup2(::fileno(caught), 1);
   boost::asio::io_context context;
-  auto future = boost::asio::co_spawn(context, download_file(*parsed, save_dir, "[1/1]"),
+  auto future = boost::asio::co_spawn(context, download_file(*parsed, save_dir, "[1/1]", attributes),
                                       boost::asio::use_future);
   context.run();
   std::fflush(stdout);
@@ -778,13 +780,7 @@ TEST_F(TransferTest, FileSystemWithoutUserAttributesContinuesPartialFiles) {
   const fs::path local = fs::path(save_) / "p.bin";
   write_file(local, remote.substr(0, 80'000));
   write_record(local, validators_of(123, "\"another revision\"", std::nullopt));
-  const AttributeCalls saved = attribute_calls;
-  attribute_calls.get = [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
-  attribute_calls.fget = [](int, const char*, void*, std::size_t) -> ssize_t { return errno = ENOTSUP, -1; };
-  attribute_calls.fset = [](int, const char*, const void*, std::size_t, int) { return errno = ENOTSUP, -1; };
-  attribute_calls.fremove = [](int, const char*) { return errno = ENOTSUP, -1; };
-  Ran o = transfer(address("p.bin"), save_);
-  attribute_calls = saved;
+  Ran o = transfer(address("p.bin"), save_, quillmoor::testing::failing_attributes<ENOTSUP>);
   EXPECT_EQ(o.result, std::nullopt);
   EXPECT_TRUE(read_file(local) == remote);
   EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/p.bin?download=true",

@@ -1,10 +1,10 @@
-#include "process/fatal.h"
+#include "os/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace quillmoor::process {
+namespace quillmoor::os {
 
 void fatal(std::string_view words, std::string_view cause) {
   // Status lines already written must reach their reader before the diagnostic. All output goes
@@ -20,4 +20,4 @@ void fatal(std::string_view words, std::string_view cause) {
   std::_Exit(101);
 }
 
-}  // namespace quillmoor::process
+}  // namespace quillmoor::os

@@ -1,4 +1,4 @@
-#include "process/fatal.h"
+#include "os/fatal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace quillmoor::process {
+namespace quillmoor::os {
 namespace {
 
 TEST(FatalDeathTest, WritesWordsAndCauseAndExits101) {
@@ -38,4 +38,4 @@ TEST(FatalDeathTest, FlushesStandardOutputFirst) {
 }
 
 }  // namespace
-}  // namespace quillmoor::process
+}  // namespace quillmoor::os
