@@ -1,7 +1,6 @@
 #include "download/local_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "download/revision_record.h"
 #include "os/descriptor.h"
+#include "os/file_lock.h"
 
 namespace quillmoor::download {
 namespace {
@@ -39,11 +39,7 @@ LocalFile::~LocalFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LocalFile::lock() {
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-  // Only another holder refuses the file; a file system that cannot lock at all is written as before.
-  return errno != EWOULDBLOCK;
-}
+bool LocalFile::lock() { return os::lock_for_writing(fd_); }
 
 std::optional<std::uint64_t> LocalFile::length() {
   struct stat status;

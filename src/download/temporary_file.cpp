@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "os/descriptor.h"
+#include "os/random.h"
 
 namespace quillmoor::download {
 namespace {
@@ -65,7 +65,7 @@ void restore_handlers() {
 std::string random_suffix() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  if (!os::random_bytes(bytes)) {
     // Only a name clash is at stake here, never the write's safety: create_new() sees to that.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

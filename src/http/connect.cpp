@@ -10,11 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "http/tls.h"
+#include "os/keepalive.h"
 #include "url/origin.h"
 #include "url/shown.h"
 
@@ -78,19 +76,6 @@ std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& result
     if (i < other.size()) order.push_back(other[i]);
   }
   return order;
-}
-
-// No stage of a request has a time limit, rightly for a live but slow server; but a peer that is
-// gone without closing (a network change, a dropped NAT entry) would then hold the request for
-// ever. Keepalive probes find such a peer after about two minutes (60 s idle, then 6 probes 10 s
-// apart) and the request fails; a live peer answers them, however slow its data.
-void keep_alive(tcp::socket& socket) {
-  const int fd = socket.native_handle();
-  const int on = 1, idle = 60, interval = 10, count = 6;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // Happy Eyeballs (RFC 6555): each next address starts 300 ms after the previous one, or at once
@@ -198,7 +183,11 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
   // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  keep_alive(socket);
+  // No stage of a request has a time limit, rightly for a live but slow server; but a peer that is
+  // gone without closing (a network change, a dropped NAT entry) would then hold the request for
+  // ever. Keepalive probes find it and the request fails; a live peer answers them, however slow
+  // its data.
+  os::probe_idle_peer(socket.native_handle());
   co_return socket;
 }
 

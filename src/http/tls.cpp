@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "os/trust_store.h"
 #include "url/origin.h"
 
 namespace quillmoor::http {
@@ -69,7 +70,7 @@ Result<ssl::context*> make_context() {
 // The trust store is read at the first TLS connection, not with the context: parsing the system's
 // bundle costs tens of milliseconds that a run over plain http never needs.
 bool load_trust_store(SSL* ssl) {
-  static const bool loaded = SSL_CTX_set_default_verify_paths(SSL_get_SSL_CTX(ssl)) == 1;
+  static const bool loaded = os::trust_system_authorities(SSL_get_SSL_CTX(ssl));
   return loaded;
 }
 

@@ -1,11 +1,11 @@
 #include "text/icu_calls.h"
 
 #include <dlfcn.h>
-#include <unicode/uvernum.h>
 
 #include <string>
 
 #include "os/fatal.h"
+#include "os/icu_library.h"
 
 // ICU's exported names carry its major version ("u_charType_72"): the headers' renaming macros
 // give each name as this build's headers spell it.
@@ -14,9 +14,6 @@
 
 namespace quillmoor::text {
 namespace {
-
-// The library of the headers' major version, whose names the renaming macros spell.
-constexpr char library_name[] = "libicuuc.so." U_ICU_VERSION_SHORT;
 
 struct Loaded {
   IcuCalls calls{};
@@ -33,10 +30,9 @@ bool look_up(void* library, const char* name, F& function, std::string& failure)
 
 Loaded load() {
   Loaded loaded;
-  void* library = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  void* library = os::icu_library().handle;
   if (library == nullptr) {
-    const char* why = dlerror();
-    loaded.failure = std::string("cannot be loaded (") + (why != nullptr ? why : "no reason given") + ")";
+    loaded.failure = os::icu_library().failure;
     return loaded;
   }
   IcuCalls& calls = loaded.calls;
@@ -49,7 +45,7 @@ Loaded load() {
                  look_up(library, QUILLMOOR_ICU_NAME(ucnv_open), calls.open_converter, failure) &&
                  look_up(library, QUILLMOOR_ICU_NAME(ucnv_toUChars), calls.to_uchars, failure) &&
                  look_up(library, QUILLMOOR_ICU_NAME(ucnv_close), calls.close_converter, failure);
-  return loaded;  // the library stays open for the rest of the process
+  return loaded;
 }
 
 const Loaded& loaded() {
@@ -67,8 +63,8 @@ const IcuCalls& required_icu(std::string_view purpose) {
 }
 
 void icu_failed(std::string_view failure, std::string_view purpose) {
-  os::fatal("加载 ICU 库失败", std::string(library_name) + " " + std::string(failure) + ": it is needed " +
-                                      std::string(purpose) + " (the library comes with the package libicu" U_ICU_VERSION_SHORT ")");
+  os::fatal("加载 ICU 库失败", std::string(os::icu_library_name) + " " + std::string(failure) + ": it is needed " +
+                                  std::string(purpose) + " (the library comes with the package " + os::icu_package + ")");
 }
 
 }  // namespace quillmoor::text
