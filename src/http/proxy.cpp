@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "http/system_proxy.h"
+#include "os/system_proxy.h"
 #include "text/utf8.h"
 #include "url/origin.h"
 #include "url/percent_encode.h"
@@ -117,9 +117,9 @@ ProxyTable proxy_table_from_env(const env::Environment& environment) {
   return table;
 }
 
-std::string system_proxy_list(const SystemProxies& system) {
+std::string system_proxy_list(const os::SystemProxies& system) {
   std::string text;
-  auto add = [&](const char* scheme, const SystemProxy& p) {
+  auto add = [&](const char* scheme, const os::SystemProxy& p) {
     if (p.enabled != 1 || p.host.empty()) return;
     if (!text.empty()) text += ';';
     text.append(scheme).append("=").append(p.host);
@@ -152,14 +152,14 @@ ProxyTable parse_proxy_list(std::string_view text) {
   return table;
 }
 
-ProxyTable build_proxy_table(const env::Environment& environment, const std::function<SystemProxies()>& system) {
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system) {
   ProxyTable table = proxy_table_from_env(environment);
   if (table.empty()) table = parse_proxy_list(system_proxy_list(system()));
   return table;
 }
 
 const ProxyTable& process_proxy_table() {
-  static const ProxyTable table = build_proxy_table(env::process_environment(), [] { return read_system_proxies(); });
+  static const ProxyTable table = build_proxy_table(env::process_environment(), [] { return os::read_system_proxies(); });
   return table;
 }
 

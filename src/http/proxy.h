@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "env/environment.h"
+#include "os/system_proxy.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
@@ -24,18 +25,6 @@ struct ProxyTable {
   bool empty() const { return !http && !https; }
 };
 
-// The operating system's setting for one scheme.
-struct SystemProxy {
-  int enabled = 0;
-  std::string host;
-  std::optional<std::uint16_t> port;
-};
-
-struct SystemProxies {
-  SystemProxy http;
-  SystemProxy https;
-};
-
 // The proxy as a diagnostic names it: scheme://host:port, never with its credentials.
 std::string shown(const Proxy& proxy);
 
@@ -46,13 +35,13 @@ std::optional<Proxy> parse_proxy(std::string_view value);
 ProxyTable proxy_table_from_env(const env::Environment& environment);
 
 // The system settings as a proxy list text: "http=host:port;https=host:port".
-std::string system_proxy_list(const SystemProxies& system);
+std::string system_proxy_list(const os::SystemProxies& system);
 
 // Reads a proxy list text; a part that is not "scheme=address" empties the whole table.
 ProxyTable parse_proxy_list(std::string_view text);
 
 // The environment's table, or the system's when the environment names no proxy.
-ProxyTable build_proxy_table(const env::Environment& environment, const std::function<SystemProxies()>& system);
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system);
 
 // The table of this process, built once on first use from the real environment and system. The
 // first use is the run's first client, made before its first request and so before any thread

@@ -50,7 +50,7 @@ TEST(ProxyTable, FromEnvironment) {
 }
 
 TEST(ProxyTable, SystemSettingsOnlyWhenTheEnvironmentNamesNone) {
-  SystemProxies system{{1, "sys", 3128}, {1, "sys", 3129}};
+  os::SystemProxies system{{1, "sys", 3128}, {1, "sys", 3129}};
   bool asked = false;
   auto settings = [&] {
     asked = true;
@@ -70,7 +70,7 @@ TEST(ProxyTable, SystemSettingsOnlyWhenTheEnvironmentNamesNone) {
 
 TEST(ProxyTable, SystemSettingsAsText) {
   struct Case {
-    SystemProxies system;
+    os::SystemProxies system;
     std::string text;
   } cases[] = {
       {{{1, "h", 80}, {1, "s", 443}}, "http=h:80;https=s:443"},

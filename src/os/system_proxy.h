@@ -1,10 +1,23 @@
 #pragma once
 // The desktop's proxy settings (GNOME's org.gnome.system.proxy through GSettings).
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
-#include "http/proxy.h"
+namespace quillmoor::os {
 
-namespace quillmoor::http {
+// The operating system's setting for one scheme.
+struct SystemProxy {
+  int enabled = 0;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+struct SystemProxies {
+  SystemProxy http;
+  SystemProxy https;
+};
 
 // The http and https settings; nothing enabled where no desktop settings can exist (then no
 // process is started), when the schema is not installed, or when no answer comes within `limit`
@@ -13,4 +26,4 @@ namespace quillmoor::http {
 // made (a line says so). Writes no file and nothing on the standard streams.
 SystemProxies read_system_proxies(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

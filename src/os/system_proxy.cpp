@@ -1,4 +1,4 @@
-#include "http/system_proxy.h"
+#include "os/system_proxy.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -18,10 +18,11 @@
 #include <string_view>
 
 #include "env/environment.h"
-#include "http/desktop_settings.h"
-#include "http/proxy_answer.h"
+#include "os/descriptor.h"
+#include "os/desktop_settings.h"
+#include "os/proxy_answer.h"
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 
 namespace {
 
@@ -150,15 +151,6 @@ std::size_t thread_count() {
   return count;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 int reap(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -203,7 +195,8 @@ int reap(pid_t child) {
   ::setenv("XDG_RUNTIME_DIR", "/dev/null/quillmoor", 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/quillmoor", 1);
   ::setenv("GIO_USE_VFS", "local", 1);
-  write_all(3, encode_proxy_answer(read_here()));
+  // An answer that does not arrive whole is no answer to the run: there is nothing more to do here.
+  (void)write_all(3, encode_proxy_answer(read_here()));
   ::_exit(0);  // no exit handlers or stdio flushes of the parent's state
 }
 
@@ -282,4 +275,4 @@ SystemProxies read_system_proxies(std::chrono::milliseconds limit) {
   return decode_proxy_answer(answer.bytes).value_or(SystemProxies{});
 }
 
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

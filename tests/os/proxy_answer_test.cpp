@@ -1,10 +1,10 @@
-#include "http/proxy_answer.h"
+#include "os/proxy_answer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 namespace {
 
 TEST(ProxyAnswer, CarriesBothSchemesExactly) {
@@ -48,4 +48,4 @@ TEST(ProxyAnswer, RefusesWhatIsNotExactlyAnAnswer) {
 }
 
 }  // namespace
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/proxy.h"
+#include "os/system_proxy.h"
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 
 // The answer for `proxies`.
 std::string encode_proxy_answer(const SystemProxies& proxies);
@@ -17,4 +17,4 @@ std::string encode_proxy_answer(const SystemProxies& proxies);
 // numbers out of range or not plain decimal).
 std::optional<SystemProxies> decode_proxy_answer(std::string_view answer);
 
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

@@ -1,4 +1,4 @@
-#include "http/desktop_settings.h"
+#include "os/desktop_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ TEST(DesktopSettings, LookedUpOnlyWhereAStoreCouldHoldValues) {
 }
 
 }  // namespace
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

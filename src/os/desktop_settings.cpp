@@ -1,4 +1,4 @@
-#include "http/desktop_settings.h"
+#include "os/desktop_settings.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 namespace {
 
 // Any kind of file counts: a FIFO or a hung mount in its place is the lookup's to bound.
@@ -134,4 +134,4 @@ bool desktop_settings_may_exist(const env::Environment& environment, const std::
   return true;  // a backend of its own: nothing here tells where it keeps values
 }
 
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

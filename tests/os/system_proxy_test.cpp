@@ -1,6 +1,6 @@
 // The desktop proxy lookup as the program ships it: GIO loaded in a child alone (this binary does
 // not link it), against settings written to GSettings' keyfile and dconf stores in a scratch home.
-#include "http/system_proxy.h"
+#include "os/system_proxy.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -21,10 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/proxy.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,7 +104,7 @@ TEST_F(Desktop, ReadsTheSettingsInAChildAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     use_keyfile(c.keyfile);
-    EXPECT_EQ(system_proxy_list(read_system_proxies()), c.list);
+    EXPECT_EQ(http::system_proxy_list(read_system_proxies()), c.list);
   }
   EXPECT_EQ(children_ended, 3);
   EXPECT_FALSE(gio_mapped_here());
@@ -112,10 +113,10 @@ TEST_F(Desktop, ReadsTheSettingsInAChildAlone) {
 // Where no settings can exist there is no lookup: no process, no cost.
 TEST_F(Desktop, NoStoreNoProcess) {
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  EXPECT_EQ(system_proxy_list(read_system_proxies()), "");
+  EXPECT_EQ(http::system_proxy_list(read_system_proxies()), "");
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   write_file(home_ / ".config/dconf/user", "");
-  EXPECT_EQ(system_proxy_list(read_system_proxies()), "");
+  EXPECT_EQ(http::system_proxy_list(read_system_proxies()), "");
   EXPECT_EQ(children_ended, 0);
 }
 
@@ -130,7 +131,7 @@ TEST_F(Desktop, AStoreThatNeverAnswersCostsTheLimitAndOneLine) {
   const SystemProxies found = read_system_proxies(200ms);
   const std::string said = ::testing::internal::GetCapturedStderr();
   ::alarm(0);
-  EXPECT_EQ(system_proxy_list(found), "");
+  EXPECT_EQ(http::system_proxy_list(found), "");
   EXPECT_EQ(said, "quillmoor: desktop proxy settings not read: the desktop's settings gave no answer within 200 ms; going on without them\n");
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
   EXPECT_EQ(errno, ECHILD);
@@ -146,7 +147,7 @@ TEST_F(Desktop, NotMadeWhileAnotherThreadRuns) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   done.set_value();
   other.join();
-  EXPECT_EQ(system_proxy_list(found), "");
+  EXPECT_EQ(http::system_proxy_list(found), "");
   EXPECT_EQ(said, "quillmoor: desktop proxy settings not read: the process runs 2 threads where the lookup needs one; going on without them\n");
   EXPECT_EQ(children_ended, 0);
 }
@@ -246,4 +247,4 @@ TEST_F(Desktop, DconfWritesNothingAndPrintsNothing) {
 }
 
 }  // namespace
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

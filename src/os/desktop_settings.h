@@ -6,7 +6,7 @@
 
 #include "env/environment.h"
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 
 // True when GNOME's proxy schema is installed and a settings store exists that could hold its
 // values: for dconf, GIO's usual backend, the user's database or one named by the dconf profile;
@@ -14,4 +14,4 @@ namespace quillmoor::http {
 // where the system's configuration lives (dconf's profiles and system databases).
 bool desktop_settings_may_exist(const env::Environment& environment, const std::string& sysconf = "/etc");
 
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os

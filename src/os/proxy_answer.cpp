@@ -1,6 +1,6 @@
-#include "http/proxy_answer.h"
+#include "os/proxy_answer.h"
 
-namespace quillmoor::http {
+namespace quillmoor::os {
 namespace {
 
 void put(std::string& out, const SystemProxy& proxy) {
@@ -48,4 +48,4 @@ std::optional<SystemProxies> decode_proxy_answer(std::string_view answer) {
   return proxies;
 }
 
-}  // namespace quillmoor::http
+}  // namespace quillmoor::os
