@@ -1,6 +1,7 @@
 #pragma once
 // The program's one HTTP client profile: HTTP/1.1 over TCP or TLS, redirects, proxies, strict
 // response heads, streamed bodies, no timeouts. A client serves one request (with its redirects).
+// The connections of one thread hand their 256 KiB read buffer on, each to the next one opened.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>

@@ -4,7 +4,6 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -49,23 +48,21 @@ void make_room(Connection& c) {
   }
 }
 
-// The process's spare read buffer. The run awaits one request at a time, so each connection takes
-// the buffer the previous one gave back instead of allocating and clearing 256 KiB afresh; a
-// connection open while another still holds it (a caller keeping two answers) gets its own.
-std::atomic<std::vector<std::byte>*> spare_buffer{nullptr};
+// This thread's spare read buffer (client.h). The run awaits one request at a time, so each
+// connection takes the buffer the previous one gave back instead of allocating and clearing
+// 256 KiB afresh; a connection open while another still holds it (a caller keeping two answers)
+// gets its own. Empty when there is none.
+thread_local std::vector<std::byte> spare_buffer;
 
 std::vector<std::byte> take_buffer() {
-  std::unique_ptr<std::vector<std::byte>> spare(spare_buffer.exchange(nullptr));
-  if (spare) return std::move(*spare);
+  if (!spare_buffer.empty()) return std::exchange(spare_buffer, {});
   return std::vector<std::byte>(piece_bytes);
 }
 
 void give_back(std::vector<std::byte>& buf) {
   // One grown for a long head stays with its connection: pieces keep their usual size.
-  if (buf.size() != piece_bytes) return;
-  auto spare = std::make_unique<std::vector<std::byte>>(std::move(buf));
-  std::vector<std::byte>* expected = nullptr;
-  if (spare_buffer.compare_exchange_strong(expected, spare.get())) spare.release();
+  if (buf.size() != piece_bytes || !spare_buffer.empty()) return;
+  spare_buffer = std::move(buf);
 }
 
 // Reads at least one byte, then goes on while the stream has more at hand: a TLS stream gives
