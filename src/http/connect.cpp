@@ -64,12 +64,9 @@ class StreamOf final : public Stream {
 };
 
 // Addresses in the order to try them: families alternating, the first resolved family first.
-std::vector<tcp::endpoint> interleaved(const tcp::resolver::results_type& results) {
+std::vector<tcp::endpoint> interleaved(const std::vector<tcp::endpoint>& resolved) {
   std::vector<tcp::endpoint> first, other;
-  for (const auto& entry : results) {
-    auto ep = entry.endpoint();
-    (first.empty() || ep.protocol() == first.front().protocol() ? first : other).push_back(ep);
-  }
+  for (const auto& ep : resolved) (first.empty() || ep.protocol() == first.front().protocol() ? first : other).push_back(ep);
   std::vector<tcp::endpoint> order;
   for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
     if (i < first.size()) order.push_back(first[i]);
@@ -142,26 +139,27 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
 // The addresses to try. An IP literal is its own address: only a name goes to the resolver, whose
 // lookups run on a thread of their own that each request would wake and wait for.
 // Errors here and below say why; open_stream adds the address and the proxy they concern.
-awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy) {
+awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy,
+                                                        const Resolve& resolve) {
   const std::string name(url::unbracketed(host));
   if (url::is_ip_literal(host)) co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
-  tcp::resolver resolver(co_await asio::this_coro::executor);
   auto cannot_resolve = [&](std::string why) {
     return Error{.failure = to_proxy ? Failure::proxy_resolve : Failure::resolve,
                  .cause = (to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ") + std::string(host) +
                           ": " + why};
   };
-  auto [ec, results] = co_await resolver.async_resolve(name, std::to_string(port), as_tuple);
-  if (ec) co_return cannot_resolve(ec.message());
-  auto endpoints = interleaved(results);
+  const Addresses resolved = co_await resolve(name, port);
+  if (!resolved) co_return cannot_resolve(resolved.error().message());
+  auto endpoints = interleaved(*resolved);
   if (endpoints.empty()) co_return cannot_resolve("no addresses");
   co_return endpoints;
 }
 
 // `to_proxy` words the failure so that a dead proxy is not taken for a dead hub.
-awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy) {
+awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy,
+                                           const Resolve& resolve) {
   auto io = co_await asio::this_coro::executor;
-  auto endpoints = co_await addresses(host, port, to_proxy);
+  auto endpoints = co_await addresses(host, port, to_proxy, resolve);
   if (!endpoints) co_return endpoints.error();
   auto cannot_connect = [&](const std::string& why) {
     const std::string connecting =
@@ -260,14 +258,14 @@ awaitable<Result<std::unique_ptr<Stream>>> finish(S s, const url::Url& url, cons
   co_return std::make_unique<StreamOf<ssl::stream<S>>>(std::move(tls));
 }
 
-awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy) {
+awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy, const Resolve& resolve) {
   auto ctx = tls_context();
   if (!ctx) co_return ctx.error();
   ssl::context& context = **ctx;
   std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
   const url::Url& first_hop = proxy ? proxy->url : url;
   std::uint16_t hop_port = first_hop.port_or_default().value_or(80);
-  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr);
+  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr, resolve);
   if (!connected) co_return connected.error();
   if (proxy && proxy->url.scheme() == "https") {
     TlsSocket to_proxy(std::move(*connected), context);
@@ -280,8 +278,17 @@ awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy
 
 }  // namespace
 
-awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy) {
-  auto opened = co_await open(url, proxy);
+awaitable<Addresses> resolve_name(const std::string& name, std::uint16_t port) {
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(name, std::to_string(port), as_tuple);
+  if (ec) co_return ec;
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return endpoints;
+}
+
+awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy, Resolve resolve) {
+  auto opened = co_await open(url, proxy, resolve);
   if (opened) co_return opened;
   Error error = opened.error();
   error.url = url::shown(url);

@@ -1,6 +1,4 @@
 // Requests on the wire and the redirect rules, against scripted loopback servers.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -108,30 +106,6 @@ TEST(Wire, ReachesIpv6Literal) {
   ASSERT_FALSE(got.error) << got.error->message();
   EXPECT_EQ(got.body(), "six");
   EXPECT_NE(server->requests()[0].find("host: [::1]:"), std::string::npos);
-}
-
-// A name with addresses of both families goes through the connection race: the IPv6 one refuses
-// and the IPv4 one answers.
-TEST(Wire, ReachesANameWhoseFirstFamilyRefuses) {
-  namespace asio = boost::asio;
-  ScriptServer server([](const std::string&, int) { return ok("four"); });
-  asio::io_context io;
-  boost::system::error_code ec;
-  bool v4 = false, v6 = false;
-  for (const auto& entry : asio::ip::tcp::resolver(io).resolve("localhost", "", ec)) {
-    (entry.endpoint().address().is_v6() ? v6 : v4) = true;
-  }
-  if (ec || !v4 || !v6) GTEST_SKIP() << "localhost does not name both ::1 and 127.0.0.1";
-  // Bound but not listening: a connection to [::1] at the server's port is refused at once.
-  asio::ip::tcp::socket refusing(io);
-  refusing.open(asio::ip::tcp::v6(), ec);
-  if (!ec) refusing.bind({asio::ip::make_address("::1"), server.port()}, ec);
-  if (ec) GTEST_SKIP() << "no IPv6 loopback: " << ec.message();
-
-  auto got = fetch("GET", "http://localhost:" + std::to_string(server.port()) + "/");
-  ASSERT_FALSE(got.error) << got.error->message();
-  EXPECT_EQ(got.body(), "four");
-  EXPECT_NE(server.requests()[0].find("host: localhost:"), std::string::npos);
 }
 
 // A peer gone without closing must not hold a request for ever: every connection the client
