@@ -3,8 +3,6 @@
 
 #include <charconv>
 
-#include "download/listing_escape.h"
-
 namespace quillmoor::download {
 
 std::size_t record_bytes(const DlFile& record) {
@@ -16,6 +14,10 @@ std::string Fault::message() const {
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+namespace {
+
+// Appends `text` escaped as JSON requires and no more (lower-case \u00xx), without the quotes:
+// byte by byte, so a text may be escaped in slices cut anywhere.
 void append_json_escaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::size_t run = 0;  // start of the pending stretch copied unchanged
@@ -41,14 +43,6 @@ void append_json_escaped(std::string& out, std::string_view text) {
   }
   out.append(text, run, text.size() - run);
 }
-
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  append_json_escaped(out, text);
-  out.push_back('"');
-}
-
-namespace {
 
 void append_int(std::string& out, std::int64_t v) {
   char buf[24];

@@ -41,11 +41,13 @@ class LocalFile {
   boost::system::result<void> seek(std::uint64_t position);
   // The whole piece, however the kernel splits the write.
   boost::system::result<void> write_all(std::span<const std::byte> data);
-  // Whether the file holds exactly `data` at `position`.
-  bool holds(std::uint64_t position, std::span<const std::byte> data);
   boost::system::result<void> truncate(std::uint64_t length);
   // Closes now, reporting a failure the kernel saves for the close (a deferred write error).
   boost::system::result<void> close();
+
+  // Whether the file holds exactly `data` at `position`; false too when its bytes cannot be read,
+  // since the answer then cannot be shown to repeat them.
+  bool holds(std::uint64_t position, std::span<const std::byte> data);
 
  private:
   explicit LocalFile(int fd) : fd_(fd) {}
