@@ -220,7 +220,7 @@ AnswerReader::Step AnswerReader::head_step(std::span<const std::byte> in) {
     std::size_t head_end = found + 4;
     if (head_end > max_head_bytes) return fail("answer head too large", start);
     auto parsed = parse_head(pending.substr(0, head_end), head_request_);
-    if (!parsed) return fail(std::move(parsed.error()), start);
+    if (!parsed) return fail(parsed.error(), start);
     start += head_end;
     scanned_ = 0;
     if (parsed->status >= 100 && parsed->status < 200) continue;  // interim answer: the real one follows
