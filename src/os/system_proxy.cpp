@@ -20,6 +20,7 @@
 #include "env/environment.h"
 #include "os/descriptor.h"
 #include "os/desktop_settings.h"
+#include "os/ending_signals.h"
 #include "os/proxy_answer.h"
 
 namespace quillmoor::os {
@@ -164,16 +165,8 @@ int reap(pid_t child) {
   // only one; and the run may have ended before it was asked for.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
-  // The run's handlers (removing its temporary cache file) are not this process's to run: every
-  // caught signal goes back to its default action, as across an exec; ignored ones stay ignored.
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)
-      ::signal(signal, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The run's handlers (removing its temporary cache file) are not this process's to run.
+  default_signal_actions();
   // GLib's warnings are not the run's to print: the standard streams are /dev/null. The answer goes
   // to descriptor 3, and no other descriptor of the run stays open here, in GLib's hands or in
   // anything it might start.

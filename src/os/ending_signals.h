@@ -1,0 +1,24 @@
+#pragma once
+// The signals that end the process by default, as the program's one set of handlers catches them:
+// a file that must not outlive an interrupted run is removed first. A child forked from the run
+// goes back to the default actions.
+#include <string>
+
+namespace quillmoor::os {
+
+// Every catchable signal whose default action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM; those the user had ignored stay ignored) removes the file
+// armed below, then ends the process as it would have. One caller at a time.
+void catch_ending_signals();
+
+// The file the handlers remove from now on, when its path fits in their buffer.
+void remove_on_ending_signal(const std::string& path);
+
+// Nothing is removed any more, and every signal caught goes back to what it did before.
+void release_ending_signals();
+
+// For a child just forked from this process: every signal caught goes back to its default action,
+// as across an exec (ignored ones stay ignored), and none is blocked.
+void default_signal_actions();
+
+}  // namespace quillmoor::os
