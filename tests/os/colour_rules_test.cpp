@@ -1,11 +1,11 @@
-#include "env/colour_rules.h"
+#include "os/colour_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-namespace quillmoor::env {
+namespace quillmoor::os {
 namespace {
 
 using Variables = std::map<std::string, std::string, std::less<>>;
@@ -70,4 +70,4 @@ TEST(ProgressColour, DecidedFromStandardOutputAndTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace quillmoor::env
+}  // namespace quillmoor::os
