@@ -117,12 +117,18 @@ boost::system::result<Target, Refusal> target_of(const Remote& remote, const Loc
   return Target{remote, local, *placement, answer_revision(remote, local, head)};
 }
 
+// What a transfer is handed besides the file: its progress line's prefix, and the calls its
+// revision record goes through.
+struct Given {
+  std::string prefix;
+  os::AttributeCalls attributes;
+};
+
 // Streams the answer's body into the local file as placed, driving the progress line.
 boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const std::string& local,
-                                         const Target& target, const std::string& prefix,
-                                         const os::AttributeCalls& attributes) {
+                                         const Target& target, const Given& given) {
   const Placement& placement = target.placement;
-  auto opened = open_for_body(local, target.local, placement, target.revision, attributes);
+  auto opened = open_for_body(local, target.local, placement, target.revision, given.attributes);
   if (!opened) co_return failed(Outcome::open_failed, open_refused(opened.error()));
   LocalFile file = std::move(*opened);
   const std::uint64_t size = target.remote.revision.size;
@@ -132,7 +138,7 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
 
   progress::ProgressLine line(size);
   line.set_style(progress_style);
-  line.set_prefix(prefix);
+  line.set_prefix(given.prefix);
   line.inc(placement.first);
 
   // The length seen under the lock: every cut goes back to it, never to a length from before.
@@ -194,15 +200,14 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
 boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const std::string& local,
-                                                          const Probed& probed, const std::string& prefix,
-                                                          const os::AttributeCalls& attributes) {
+                                                          const Probed& probed, const Given& given) {
   const Remote& remote = probed.remote;
   const std::int64_t resume = check_file(local, remote.revision.size);
   if (resume < 0) {
     print_line("文件已经存在，无需下载");
     co_return Transferred{};
   }
-  const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local, attributes)};
+  const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local, given.attributes)};
 
   const std::uint64_t from = range_from(remote, on_disk);
   auto sent = co_await send_alone("GET", file_address, request_headers(from));
@@ -218,7 +223,7 @@ boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_a
                                     {.method = "GET", .refusal = target.error(), .expected = expected,
                                      .asked_from = from, .probe = probed.sent}));
   }
-  co_return co_await fill(std::move(**sent), file_address, local, *target, prefix, attributes);
+  co_return co_await fill(std::move(**sent), file_address, local, *target, given);
 }
 
 // The transfer's end as the run tells it: a failure named by the file's local path.
@@ -249,7 +254,8 @@ boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address,
   auto probed = co_await probe(file_address);
   if (!probed) co_return probed.error();
   if (!*probed) co_return of_file(*local, probed->error());
-  auto ended = co_await complete_file(file_address, *local, **probed, prefix, attributes);
+  const Given given{std::move(prefix), attributes};
+  auto ended = co_await complete_file(file_address, *local, **probed, given);
   if (!ended) co_return ended.error();
   co_return of_file(*local, std::move(*ended));
 }
