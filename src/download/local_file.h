@@ -76,8 +76,8 @@ struct OpenRefusal {
 // emptied only now, under the lock; `revision` is recorded before the first byte, and the file is
 // positioned where the body's first byte to write goes. Its record is read and written through
 // `attributes`.
-boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
-                                                            const Placement& placement, const Validators& revision,
-                                                            const os::AttributeCalls& attributes = os::system_attributes);
+boost::system::result<LocalFile, OpenRefusal> open_for_body(
+    const std::string& path, const Local& found, const Placement& placement, const Validators& revision,
+    const os::AttributeCalls& attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -75,6 +75,7 @@ Record read_revision_record(int fd, const os::AttributeCalls& calls = os::system
 
 // Records `validators` for the file open as `fd`. Where that cannot be done, an older record is
 // removed, so that it never speaks for bytes of another revision; nothing is reported.
-void write_revision_record(int fd, const Validators& validators, const os::AttributeCalls& calls = os::system_attributes);
+void write_revision_record(int fd, const Validators& validators,
+                           const os::AttributeCalls& calls = os::system_attributes);
 
 }  // namespace quillmoor::download

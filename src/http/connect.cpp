@@ -66,7 +66,8 @@ class StreamOf final : public Stream {
 // Addresses in the order to try them: families alternating, the first resolved family first.
 std::vector<tcp::endpoint> interleaved(const std::vector<tcp::endpoint>& resolved) {
   std::vector<tcp::endpoint> first, other;
-  for (const auto& ep : resolved) (first.empty() || ep.protocol() == first.front().protocol() ? first : other).push_back(ep);
+  for (const auto& ep : resolved)
+    (first.empty() || ep.protocol() == first.front().protocol() ? first : other).push_back(ep);
   std::vector<tcp::endpoint> order;
   for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
     if (i < first.size()) order.push_back(first[i]);
@@ -142,7 +143,8 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
 awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy,
                                                         const Resolve& resolve) {
   const std::string name(url::unbracketed(host));
-  if (url::is_ip_literal(host)) co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
+  if (url::is_ip_literal(host))
+    co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
   auto cannot_resolve = [&](std::string why) {
     return Error{.failure = to_proxy ? Failure::proxy_resolve : Failure::resolve,
                  .cause = (to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ") + std::string(host) +

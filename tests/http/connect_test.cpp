@@ -22,7 +22,8 @@ using asio::ip::tcp;
 // A name whose first address refuses is reached at the next one: the IPv6 loopback bound but not
 // listening (or, where there is no IPv6, 127.0.0.2 so), then the server's 127.0.0.1.
 TEST(Connect, ReachesANameWhoseFirstAddressRefuses) {
-  ScriptServer server([](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nfour"}; });
+  ScriptServer server(
+      [](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nfour"}; });
   asio::io_context io;
   tcp::socket refusing(io);
   boost::system::error_code ec;
