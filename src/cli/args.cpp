@@ -9,7 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/render.h"
-#include "os/colour_rules.h"
+#include "env/colour_rules.h"
 #include "text/utf8.h"
 
 namespace quillmoor::cli {
@@ -54,8 +54,8 @@ bool is_recognised(std::string_view token) {
 struct Scanner {
   Scanner(std::span<const std::string> tokens, const Facts& facts)
       : argv(tokens),
-        out_paint{os::use_help_styling(facts.stdout_terminal, facts.environment)},
-        report{Paint{os::use_help_styling(facts.stderr_terminal, facts.environment)}, invocation_name(tokens), {}} {}
+        out_paint{env::use_help_styling(facts.stdout_terminal, facts.environment)},
+        report{Paint{env::use_help_styling(facts.stderr_terminal, facts.environment)}, invocation_name(tokens), {}} {}
 
   std::span<const std::string> argv;
   std::size_t at = 0;  // the token being read
@@ -159,7 +159,7 @@ Scan scan_args(std::span<const std::string> argv, const Facts& facts) {
 
 Scan parse(int argc, char** argv) {
   const std::vector<std::string> tokens(argv, argv + argc);
-  const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, os::process_environment()};
+  const Facts facts{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, env::process_environment()};
   return scan_args(tokens, facts);
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "os/environment.h"
+#include "env/environment.h"
 
 namespace quillmoor::cli {
 
@@ -22,7 +22,7 @@ struct Args {
 struct Facts {
   bool stdout_terminal = false;
   bool stderr_terminal = false;
-  os::Environment environment = os::fixed_environment({});
+  env::Environment environment = env::fixed_environment({});
 };
 
 // How a command line ends when it yields no Args: help, version or a usage error.

@@ -84,7 +84,7 @@ Result<Client> Client::make() {
   if (auto tls = tls_context(); !tls) return tls.error();
   auto config = std::make_shared<Config>();
   config->proxies = &process_proxy_table();
-  config->no_proxy = no_proxy_from_env(os::process_environment());
+  config->no_proxy = no_proxy_from_env(env::process_environment());
   return Client(std::move(config));
 }
 

@@ -42,7 +42,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<Proxy> env_proxy(const os::Environment& environment, const char* name) {
+std::optional<Proxy> env_proxy(const env::Environment& environment, const char* name) {
   auto value = environment(name);
   if (!value) return std::nullopt;
   return parse_proxy(*value);
@@ -102,7 +102,7 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   return proxy;
 }
 
-ProxyTable proxy_table_from_env(const os::Environment& environment) {
+ProxyTable proxy_table_from_env(const env::Environment& environment) {
   ProxyTable table;
   // Under CGI, HTTP_PROXY is a request header the client of the script controls.
   if (!environment("REQUEST_METHOD")) {
@@ -152,14 +152,14 @@ ProxyTable parse_proxy_list(std::string_view text) {
   return table;
 }
 
-ProxyTable build_proxy_table(const os::Environment& environment, const std::function<os::SystemProxies()>& system) {
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system) {
   ProxyTable table = proxy_table_from_env(environment);
   if (table.empty()) table = parse_proxy_list(system_proxy_list(system()));
   return table;
 }
 
 const ProxyTable& process_proxy_table() {
-  static const ProxyTable table = build_proxy_table(os::process_environment(), [] { return os::read_system_proxies(); });
+  static const ProxyTable table = build_proxy_table(env::process_environment(), [] { return os::read_system_proxies(); });
   return table;
 }
 
@@ -181,7 +181,7 @@ NoProxy parse_no_proxy(std::string_view value) {
   return list;
 }
 
-NoProxy no_proxy_from_env(const os::Environment& environment) {
+NoProxy no_proxy_from_env(const env::Environment& environment) {
   auto value = environment("NO_PROXY");
   if (!value || !text::is_utf8(*value)) value = environment("no_proxy");
   if (!value || !text::is_utf8(*value)) return {};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/environment.h"
+#include "env/environment.h"
 #include "os/system_proxy.h"
 #include "url/url.h"
 
@@ -32,7 +32,7 @@ std::string shown(const Proxy& proxy);
 std::optional<Proxy> parse_proxy(std::string_view value);
 
 // The table the proxy variables of `environment` describe (empty when they name none).
-ProxyTable proxy_table_from_env(const os::Environment& environment);
+ProxyTable proxy_table_from_env(const env::Environment& environment);
 
 // The system settings as a proxy list text: "http=host:port;https=host:port".
 std::string system_proxy_list(const os::SystemProxies& system);
@@ -41,7 +41,7 @@ std::string system_proxy_list(const os::SystemProxies& system);
 ProxyTable parse_proxy_list(std::string_view text);
 
 // The environment's table, or the system's when the environment names no proxy.
-ProxyTable build_proxy_table(const os::Environment& environment, const std::function<os::SystemProxies()>& system);
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system);
 
 // The table of this process, built once on first use from the real environment and system. The
 // first use is the run's first client, made before its first request and so before any thread
@@ -64,7 +64,7 @@ struct NoProxy {
 NoProxy parse_no_proxy(std::string_view value);
 
 // The exclusion list of `environment`: NO_PROXY, else no_proxy.
-NoProxy no_proxy_from_env(const os::Environment& environment);
+NoProxy no_proxy_from_env(const env::Environment& environment);
 
 // True when a request to `host` (as the URL serialises it) must not use a proxy.
 bool is_excluded(const NoProxy& no_proxy, std::string_view host);

@@ -32,7 +32,7 @@ std::vector<std::string> split(std::string_view list, char separator) {
 // The places GLib takes them from: the variable when set and not empty, else the default.
 class Places {
  public:
-  explicit Places(const os::Environment& environment) : environment_(environment) {}
+  explicit Places(const env::Environment& environment) : environment_(environment) {}
 
   std::string variable(std::string_view name) const { return environment_(name).value_or(""); }
 
@@ -53,7 +53,7 @@ class Places {
   }
 
  private:
-  const os::Environment& environment_;
+  const env::Environment& environment_;
 };
 
 // A directory holds the schema when the schema's source file, which the schema packages install,
@@ -123,7 +123,7 @@ bool dconf_database_exists(const Places& places, const std::string& sysconf) {
 
 }  // namespace
 
-bool desktop_settings_may_exist(const os::Environment& environment, const std::string& sysconf) {
+bool desktop_settings_may_exist(const env::Environment& environment, const std::string& sysconf) {
   const Places places(environment);
   if (!schema_installed(places)) return false;
   const std::string backend = places.variable("GSETTINGS_BACKEND");

@@ -4,7 +4,7 @@
 // which a machine without desktop settings must not pay.
 #include <string>
 
-#include "os/environment.h"
+#include "env/environment.h"
 
 namespace quillmoor::os {
 
@@ -12,6 +12,6 @@ namespace quillmoor::os {
 // values: for dconf, GIO's usual backend, the user's database or one named by the dconf profile;
 // for the keyfile backend its file; never for the memory backend, which starts empty. `sysconf` is
 // where the system's configuration lives (dconf's profiles and system databases).
-bool desktop_settings_may_exist(const os::Environment& environment, const std::string& sysconf = "/etc");
+bool desktop_settings_may_exist(const env::Environment& environment, const std::string& sysconf = "/etc");
 
 }  // namespace quillmoor::os

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/environment.h"
+#include "env/environment.h"
 #include "os/descriptor.h"
 #include "os/desktop_settings.h"
 #include "os/ending_signals.h"
@@ -238,7 +238,7 @@ std::string shown(std::chrono::milliseconds limit) {
 // they are gone again before the first byte of a download, and a GLib failure cannot take the run
 // with it: a child that gives no answer means no desktop settings, as when GIO is missing.
 SystemProxies read_system_proxies(std::chrono::milliseconds limit) {
-  if (!desktop_settings_may_exist(os::process_environment())) return {};
+  if (!desktop_settings_may_exist(env::process_environment())) return {};
   // A fork copies only the thread that makes it: a lock another thread held (in malloc, say)
   // would stay locked in the child for ever. The run asks before it starts any thread.
   if (const std::size_t threads = thread_count(); threads > 1) {

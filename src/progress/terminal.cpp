@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "os/colour_rules.h"
+#include "env/colour_rules.h"
 #include "os/descriptor.h"
 #include "progress/progress_line.h"
 
@@ -25,7 +25,7 @@ Terminal stderr_terminal() {
 }
 
 bool colour_enabled() {
-  static const bool enabled = os::use_progress_colour(::isatty(STDOUT_FILENO) == 1, os::process_environment());
+  static const bool enabled = env::use_progress_colour(::isatty(STDOUT_FILENO) == 1, env::process_environment());
   return enabled;
 }
 

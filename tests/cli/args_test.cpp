@@ -55,7 +55,7 @@ const std::string kFullUsage = "\nUsage: quillmoor [OPTIONS] --m <M>\n";
 
 Facts forced_style() {
   Facts facts;
-  facts.environment = os::fixed_environment({{"CLICOLOR_FORCE", "1"}});
+  facts.environment = env::fixed_environment({{"CLICOLOR_FORCE", "1"}});
   return facts;
 }
 
@@ -244,7 +244,7 @@ TEST(Args, StyledErrorReports) {
 TEST(Args, StylingIsDecidedPerStream) {
   Facts out_only;
   out_only.stdout_terminal = true;
-  out_only.environment = os::fixed_environment({{"TERM", "xterm-256color"}});
+  out_only.environment = env::fixed_environment({{"TERM", "xterm-256color"}});
   Facts err_only = out_only;
   std::swap(err_only.stdout_terminal, err_only.stderr_terminal);
 

@@ -9,7 +9,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-os::Environment getenv_of(const Env& env) { return os::fixed_environment({env.begin(), env.end()}); }
+env::Environment getenv_of(const Env& env) { return env::fixed_environment({env.begin(), env.end()}); }
 
 std::string href(const std::optional<Proxy>& p) { return p ? std::string(p->url.href()) : "-"; }
 std::string auth(const std::optional<Proxy>& p) { return p && p->authorization ? *p->authorization : "-"; }

@@ -79,7 +79,7 @@ TEST(DesktopSettings, LookedUpOnlyWhereAStoreCouldHoldValues) {
     std::map<std::string, std::string, std::less<>> variables{{"HOME", (root / "home").string()},
                                                                {"XDG_DATA_DIRS", (root / "share").string()}};
     for (const auto& [name, value] : c.env) variables[name] = place(value);
-    EXPECT_EQ(desktop_settings_may_exist(os::fixed_environment(variables), (root / "etc").string()), c.lookup);
+    EXPECT_EQ(desktop_settings_may_exist(env::fixed_environment(variables), (root / "etc").string()), c.lookup);
   }
 }
 

@@ -1,6 +1,6 @@
-#include "os/colour_rules.h"
+#include "env/colour_rules.h"
 
-namespace quillmoor::os {
+namespace quillmoor::env {
 namespace {
 
 bool forced(const Environment& environment) {
@@ -29,4 +29,4 @@ bool use_progress_colour(bool stdout_is_terminal, const Environment& environment
   return term && *term != "dumb" && !(clicolor && *clicolor == "0");
 }
 
-}  // namespace quillmoor::os
+}  // namespace quillmoor::env

@@ -1,8 +1,8 @@
-#include "os/environment.h"
+#include "env/environment.h"
 
 #include <cstdlib>
 
-namespace quillmoor::os {
+namespace quillmoor::env {
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -20,4 +20,4 @@ Environment fixed_environment(std::map<std::string, std::string, std::less<>> va
   };
 }
 
-}  // namespace quillmoor::os
+}  // namespace quillmoor::env

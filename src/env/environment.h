@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmoor::os {
+namespace quillmoor::env {
 
 // Reads one variable: its bytes, none when it is unset (a variable set to "" is not unset).
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
@@ -17,4 +17,4 @@ Environment process_environment();
 // An environment that holds exactly these variables.
 Environment fixed_environment(std::map<std::string, std::string, std::less<>> variables);
 
-}  // namespace quillmoor::os
+}  // namespace quillmoor::env

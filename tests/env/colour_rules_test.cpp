@@ -1,11 +1,11 @@
-#include "os/colour_rules.h"
+#include "env/colour_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-namespace quillmoor::os {
+namespace quillmoor::env {
 namespace {
 
 using Variables = std::map<std::string, std::string, std::less<>>;
@@ -70,4 +70,4 @@ TEST(ProgressColour, DecidedFromStandardOutputAndTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace quillmoor::os
+}  // namespace quillmoor::env

@@ -1,10 +1,10 @@
-#include "os/environment.h"
+#include "env/environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace quillmoor::os {
+namespace quillmoor::env {
 namespace {
 
 // The colour rules tell a variable set to "" from one that is unset; the reader must too.
@@ -22,4 +22,4 @@ TEST(Environment, ProcessTellsEmptyFromUnset) {
 }
 
 }  // namespace
-}  // namespace quillmoor::os
+}  // namespace quillmoor::env
