@@ -16,12 +16,10 @@
 namespace quillmoor::download {
 namespace {
 
-boost::system::error_code system_error() { return boost::system::error_code(errno, boost::system::generic_category()); }
-
 // Success, or the error the failed call left in errno.
 boost::system::result<void> checked(bool done) {
   if (done) return {};
-  return system_error();
+  return os::last_error();
 }
 
 }  // namespace
@@ -99,7 +97,7 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& p
   LocalFile file = std::move(*opened);
   if (!file.lock()) return OpenRefusal{Reason::held};
   auto length = file.length();
-  if (!length) return OpenRefusal{Reason::cannot_open, system_error()};
+  if (!length) return OpenRefusal{Reason::cannot_open, os::last_error()};
   if (*length != found.length || file.record(attributes) != found.record) return OpenRefusal{Reason::changed, {}, *length};
   if (placement.start_over) {
     if (auto emptied = file.truncate(0); !emptied) return OpenRefusal{Reason::cannot_empty, emptied.error()};

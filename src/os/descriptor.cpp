@@ -7,28 +7,24 @@
 #include <cerrno>
 
 namespace quillmoor::os {
-namespace {
-
-boost::system::error_code system_error() { return boost::system::error_code(errno, boost::system::generic_category()); }
-
-}  // namespace
+boost::system::error_code last_error() { return boost::system::error_code(errno, boost::system::generic_category()); }
 
 boost::system::result<int> open_regular_file(const std::string& path, int flags) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a
   // terminal standing at the path from becoming the process's own.
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return system_error();
+  if (fd < 0) return last_error();
   // Closed on every way out but success, keeping the errno of the failure.
   auto fail = [fd](boost::system::error_code error) {
     ::close(fd);
     return error;
   };
   struct stat status;
-  if (::fstat(fd, &status) != 0) return fail(system_error());
+  if (::fstat(fd, &status) != 0) return fail(last_error());
   if (!S_ISREG(status.st_mode)) return fail(boost::system::errc::make_error_code(not_regular_file));
   // Regular files never block; the flag is dropped so that reads and writes behave as ordinary ones.
   const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail(system_error());
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return fd;
 }
 
@@ -36,7 +32,7 @@ boost::system::result<void> write_all(int fd, std::span<const std::byte> bytes) 
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error();
+    if (n < 0) return last_error();
     if (n == 0) return boost::system::errc::make_error_code(boost::system::errc::io_error);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }

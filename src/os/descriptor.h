@@ -1,6 +1,6 @@
 #pragma once
-// Files by descriptor: the one opener of the files the program reads or writes in place, and the
-// one write that takes a whole piece however the kernel splits it.
+// Files by descriptor: the one opener of the files the program reads or writes in place, the one
+// write that takes a whole piece however the kernel splits it, and errno as an error code.
 #include <boost/system/result.hpp>
 
 #include <cstddef>
@@ -9,6 +9,9 @@
 #include <string_view>
 
 namespace quillmoor::os {
+
+// The error a failed system call left in errno.
+boost::system::error_code last_error();
 
 // The error of opening something that is not a regular file.
 inline constexpr boost::system::errc::errc_t not_regular_file = boost::system::errc::not_supported;

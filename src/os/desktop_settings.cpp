@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/descriptor.h"
+
 namespace quillmoor::os {
 namespace {
 
@@ -69,11 +71,12 @@ bool schema_installed(const Places& places) {
 
 // A small regular file's text; none for anything else (a FIFO is never waited on here).
 std::optional<std::string> small_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   struct stat status;
   std::optional<std::string> text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= (64 << 10)) {
+  if (::fstat(fd, &status) == 0 && status.st_size <= (64 << 10)) {
     text.emplace(static_cast<std::size_t>(status.st_size), '\0');
     const ssize_t got = ::read(fd, text->data(), text->size());
     text->resize(got > 0 ? static_cast<std::size_t>(got) : 0);
