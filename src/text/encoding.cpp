@@ -11,15 +11,6 @@
 namespace quillmoor::text {
 namespace {
 
-struct Label {
-  std::string_view label;
-  std::string_view name;
-};
-
-constexpr Label kLabels[] = {
-#include "text/labels.inc"
-};
-
 struct SingleByteTable {
   std::string_view name;
   std::array<char16_t, 128> code_points;  // bytes 0x80-0xFF; 0 where the byte has none
@@ -29,7 +20,75 @@ constexpr SingleByteTable kSingleByte[] = {
 #include "text/single_byte_tables.inc"
 };
 
-constexpr Encoding kUtf8{"UTF-8"};
+enum class Decoder { utf8, utf16be, utf16le, single_byte, double_byte, iso_2022_jp, replacement, x_user_defined };
+
+}  // namespace
+
+struct EncodingEntry {
+  std::string_view name;
+  Decoder decoder = Decoder::utf8;
+  const SingleByteTable* single_byte = nullptr;  // Decoder::single_byte
+  const DoubleByteTable* double_byte = nullptr;  // Decoder::double_byte
+};
+
+namespace {
+
+// The encodings that are not single-byte; those come from their tables.
+constexpr EncodingEntry kOtherEntries[] = {
+    {"UTF-8", Decoder::utf8},
+    {"GBK", Decoder::double_byte, nullptr, &gb18030_table},
+    {"gb18030", Decoder::double_byte, nullptr, &gb18030_table},
+    {"Big5", Decoder::double_byte, nullptr, &big5_table},
+    {"EUC-JP", Decoder::double_byte, nullptr, &euc_jp_table},
+    {"ISO-2022-JP", Decoder::iso_2022_jp},
+    {"Shift_JIS", Decoder::double_byte, nullptr, &shift_jis_table},
+    {"EUC-KR", Decoder::double_byte, nullptr, &euc_kr_table},
+    {"replacement", Decoder::replacement},
+    {"UTF-16BE", Decoder::utf16be},
+    {"UTF-16LE", Decoder::utf16le},
+    {"x-user-defined", Decoder::x_user_defined},
+};
+
+constexpr auto kEntries = [] {
+  std::array<EncodingEntry, std::size(kOtherEntries) + std::size(kSingleByte)> entries{};
+  std::size_t k = 0;
+  for (const auto& entry : kOtherEntries) entries[k++] = entry;
+  for (const auto& table : kSingleByte) entries[k++] = {table.name, Decoder::single_byte, &table};
+  return entries;
+}();
+
+// The entry of a name the generated label list gives; at compile time only.
+constexpr const EncodingEntry* entry_named(std::string_view name) {
+  for (const auto& entry : kEntries)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+struct LabelName {
+  std::string_view label;
+  std::string_view name;
+};
+
+constexpr LabelName kLabelNames[] = {
+#include "text/labels.inc"
+};
+
+struct Label {
+  std::string_view label;
+  const EncodingEntry* entry = nullptr;
+};
+
+// Each label with its entry, sorted as the generated list is; a name without an entry does not compile.
+constexpr auto kLabels = [] {
+  std::array<Label, std::size(kLabelNames)> labels{};
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    labels[k] = {kLabelNames[k].label, entry_named(kLabelNames[k].name)};
+    if (labels[k].entry == nullptr) throw "a label names an encoding without an entry";
+  }
+  return labels;
+}();
+
+constexpr Encoding kUtf8{*entry_named("UTF-8")};
 
 bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 std::string_view trim(std::string_view s, bool (*is_space)(char)) {
@@ -61,15 +120,16 @@ void decode_x_user_defined(std::string_view bytes, std::string& out) {
 
 }  // namespace
 
+std::string_view Encoding::name() const { return entry_->name; }
+
 boost::system::result<Encoding, Error> encoding_for_label(std::string_view label) {
   label = trim(label, is_ascii_whitespace);
   std::string lower(label);
   std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  const auto* end = std::end(kLabels);
-  const auto* it = std::lower_bound(std::begin(kLabels), end, lower,
-                                    [](const Label& l, const std::string& key) { return l.label < key; });
-  if (it == end || it->label != lower) return Error{"unknown encoding label"};
-  return Encoding{it->name};
+  const auto it = std::lower_bound(kLabels.begin(), kLabels.end(), lower,
+                                   [](const Label& l, const std::string& key) { return l.label < key; });
+  if (it == kLabels.end() || it->label != lower) return Error{"unknown encoding label"};
+  return Encoding{*it->entry};
 }
 
 Encoding encoding_for_content_type(std::optional<std::string_view> content_type) {
@@ -98,38 +158,33 @@ std::string decode(std::string_view bytes, Encoding encoding) {
     decode_utf16(bytes.substr(2), false, out);
     return out;
   }
-  const std::string_view name = encoding.name;
-  if (name == "UTF-8") {
-    append_repaired(out, bytes);
-  } else if (name == "GBK" || name == "gb18030") {
-    decode_gb18030(bytes, out);
-  } else if (name == "Big5") {
-    decode_big5(bytes, out);
-  } else if (name == "EUC-JP") {
-    decode_euc_jp(bytes, out);
-  } else if (name == "ISO-2022-JP") {
-    decode_iso_2022_jp(bytes, out);
-  } else if (name == "Shift_JIS") {
-    decode_shift_jis(bytes, out);
-  } else if (name == "EUC-KR") {
-    decode_euc_kr(bytes, out);
-  } else if (name == "UTF-16BE") {
-    decode_utf16(bytes, true, out);
-  } else if (name == "UTF-16LE") {
-    decode_utf16(bytes, false, out);
-  } else if (name == "replacement") {
-    // Encodings that can smuggle in markup; their bytes are never interpreted.
-    if (!bytes.empty()) append_replacement(out);
-  } else if (name == "x-user-defined") {
-    decode_x_user_defined(bytes, out);
-  } else {
-    const auto* end = std::end(kSingleByte);
-    const auto* table = std::find_if(std::begin(kSingleByte), end, [&](const auto& t) { return t.name == name; });
-    if (table != end) {
-      decode_single_byte(bytes, *table, out);
-    } else {
-      append_repaired(out, bytes);  // a name outside the table (not made by the lookups) reads as UTF-8
-    }
+  const EncodingEntry& entry = encoding.entry();
+  switch (entry.decoder) {
+    case Decoder::utf8:
+      append_repaired(out, bytes);
+      break;
+    case Decoder::utf16be:
+      decode_utf16(bytes, true, out);
+      break;
+    case Decoder::utf16le:
+      decode_utf16(bytes, false, out);
+      break;
+    case Decoder::single_byte:
+      decode_single_byte(bytes, *entry.single_byte, out);
+      break;
+    case Decoder::double_byte:
+      decode_double_byte(bytes, *entry.double_byte, out);
+      break;
+    case Decoder::iso_2022_jp:
+      decode_iso_2022_jp(bytes, out);
+      break;
+    case Decoder::replacement:
+      // Encodings that can smuggle in markup; their bytes are never interpreted.
+      if (!bytes.empty()) append_replacement(out);
+      break;
+    case Decoder::x_user_defined:
+      decode_x_user_defined(bytes, out);
+      break;
   }
   return out;
 }

@@ -8,10 +8,20 @@
 
 namespace quillmoor::text {
 
-// An encoding of the WHATWG table, by its canonical name ("UTF-8", "GBK", "windows-1252", ...).
-struct Encoding {
-  std::string_view name;
+// One encoding's entry in the standard's table: its name and how its bytes decode (encoding.cpp).
+struct EncodingEntry;
+
+// An encoding of the WHATWG table, as the lookups below give it.
+class Encoding {
+ public:
+  constexpr explicit Encoding(const EncodingEntry& entry) : entry_(&entry) {}
+  const EncodingEntry& entry() const { return *entry_; }
+  // Its canonical name: "UTF-8", "GBK", "windows-1252", ...
+  std::string_view name() const;
   friend bool operator==(const Encoding&, const Encoding&) = default;
+
+ private:
+  const EncodingEntry* entry_;
 };
 
 // Why a text function failed, e.g. "unknown encoding label".

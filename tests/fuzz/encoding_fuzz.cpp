@@ -2,6 +2,7 @@
 // Input: one byte n, then a label of n % 32 bytes, then the body.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto by_label = encoding_for_label(label);
   Encoding by_type = encoding_for_content_type(label);
-  for (Encoding e : {by_label ? *by_label : Encoding{"UTF-8"}, by_type}) {
-    FUZZ_CHECK(encoding_for_label(e.name) == e);  // a canonical name names itself
+  for (Encoding e : {by_label ? *by_label : encoding_for_content_type(std::nullopt), by_type}) {
+    FUZZ_CHECK(encoding_for_label(e.name()) == e);  // a canonical name names itself
     FUZZ_CHECK(is_utf8(decode(body, e)));
   }
   // Repair leaves well-formed text as it is and makes anything else well-formed.

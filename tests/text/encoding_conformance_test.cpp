@@ -84,11 +84,11 @@ TEST(EncodingConformance, EveryLabelNamesItsEncoding) {
         ++labels;
         auto found = encoding_for_label(label);
         ASSERT_TRUE(found) << label;
-        EXPECT_EQ(found->name, name) << label;
+        EXPECT_EQ(found->name(), name) << label;
         for (auto& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         found = encoding_for_label("\t " + label + "\n\f\r");
         ASSERT_TRUE(found) << label;
-        EXPECT_EQ(found->name, name) << label;
+        EXPECT_EQ(found->name(), name) << label;
       }
     }
   }

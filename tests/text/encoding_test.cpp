@@ -50,7 +50,7 @@ TEST(EncodingForLabel, TrimsAsciiWhitespaceAndIgnoresCase) {
   };
   for (const auto& c : cases) {
     const auto found = encoding_for_label(c.label);
-    EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, c.name) << '"' << c.label << '"';
+    EXPECT_EQ(found ? std::optional(found->name()) : std::nullopt, c.name) << '"' << c.label << '"';
   }
 }
 
@@ -93,7 +93,7 @@ TEST(EncodingForContentType, TakesACharsetOfAValidMediaTypeElseUtf8) {
   };
   for (const auto& c : cases) {
     const auto content_type = c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt;
-    EXPECT_EQ(encoding_for_content_type(content_type).name, c.name) << c.content_type.value_or("(none)");
+    EXPECT_EQ(encoding_for_content_type(content_type).name(), c.name) << c.content_type.value_or("(none)");
   }
 }
 
@@ -291,10 +291,6 @@ TEST(Decode, EucKr) {
       {"ks_c_5601-1987", "\xA1", R},
   };
   for (const auto& c : cases) check(c);
-}
-
-TEST(Decode, UnknownNameReadsAsUtf8) {
-  EXPECT_EQ(decode("a\xE7\xBD\x91\xFF", Encoding{"no-such"}), "a\xE7\xBD\x91" + R);
 }
 
 }  // namespace
