@@ -239,9 +239,10 @@ awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, 
     }
     // The proxy's own words go along, for the diagnostic to show; the cause stays the fixed text.
     const std::string_view status_line = reply.substr(0, reply.find("\r\n"));
+    const std::optional<unsigned> status = status_of(status_line);
     co_return Error{.failure = Failure::tunnel,
-                    .cause = reply.starts_with("HTTP/1.1 407") ? "proxy authentication required" : "unsuccessful tunnel",
-                    .proxy_status = status_of(status_line),
+                    .cause = status == 407u ? "proxy authentication required" : "unsuccessful tunnel",
+                    .proxy_status = status,
                     .proxy_reply = std::string(status_line)};
   }
 }

@@ -137,8 +137,8 @@ TEST(Tunnel, ReplyHandling) {
       {"407", "HTTP/1.1 407 Proxy Authentication Required\r\ncontent-length: 0\r\n\r\n", "proxy authentication required",
        "HTTP/1.1 407 Proxy Authentication Required", 407},
       {"403", "HTTP/1.1 403 Forbidden\r\n\r\n", "unsuccessful tunnel", "HTTP/1.1 403 Forbidden", 403},
-      // Still a proxy asking for credentials, though the cause keeps the fixed words.
-      {"HTTP/1.0 407 is just unsuccessful", "HTTP/1.0 407 Nope\r\n\r\n", "unsuccessful tunnel", "HTTP/1.0 407 Nope", 407},
+      // The words come from the status, whatever the version.
+      {"HTTP/1.0 407", "HTTP/1.0 407 Nope\r\n\r\n", "proxy authentication required", "HTTP/1.0 407 Nope", 407},
       {"status line without a code", "HTTP/1.1 40x\r\n\r\n", "unsuccessful tunnel", "HTTP/1.1 40x"},
       {"200 over 8192 bytes", "HTTP/1.1 200 OK\r\nx-pad: " + std::string(8300, 'p') + "\r\n\r\n",
        "proxy headers too long for tunnel"},
