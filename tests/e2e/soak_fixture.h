@@ -1,6 +1,6 @@
 #pragma once
-// The soak tests' fixture: a repository of several files in walk order on a test hub, runs of the
-// real program, and a ledger of what lies on disk of each file after every run.
+// The soak tests' fixture: a repository of several files in walk order on a test hub, and runs of
+// the real program under the hub's faults, for the ledger and the rounds of support/soak_round.h.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -20,17 +20,13 @@
 #include "support/hub_process.h"
 #include "support/program.h"
 #include "support/scratch_dir.h"
+#include "support/soak_round.h"
 
 namespace quillmoor::testing {
 
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view announce = "开始下载文件： ";
-
-struct RepoFile {
-  std::string rel;  // below the repository
-  std::string content;
-};
 
 inline std::size_t count_of(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
@@ -92,51 +88,6 @@ inline unsigned soak_seed() {
   if (const char* fixed = std::getenv("QUILLMOOR_SOAK_SEED")) return static_cast<unsigned>(std::stoul(fixed));
   return std::random_device{}();
 }
-
-// What lies on disk of each file, checked after every run. `known` is the correct prefix seen last
-// time; a later check that finds fewer correct bytes counts them as lost.
-struct Ledger {
-  std::vector<std::uint64_t> known;
-  std::uint64_t lost = 0;
-  std::uint64_t verified = 0;
-
-  // Every local file must be a prefix of its true content (or absent). Gives the local lengths.
-  std::vector<std::uint64_t> check(const fs::path& save, const std::vector<RepoFile>& files,
-                                   const std::string& when) {
-    known.resize(files.size(), 0);
-    std::vector<std::uint64_t> lengths;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const fs::path local = save / files[i].rel;
-      std::string have = fs::exists(local) ? read_file(local.string()) : std::string();
-      const std::string& truth = files[i].content;
-      auto diverge = std::mismatch(have.begin(), have.end(), truth.begin(), truth.end());
-      const auto good = static_cast<std::uint64_t>(diverge.first - have.begin());
-      EXPECT_EQ(good, have.size()) << when << ": " << files[i].rel << " holds foreign bytes from offset " << good
-                                   << " (local length " << have.size() << ", true length " << truth.size() << ")";
-      if (good < known[i]) {
-        ADD_FAILURE() << when << ": " << files[i].rel << " lost correct bytes: had " << known[i] << ", now " << good;
-        lost += known[i] - good;
-      }
-      known[i] = good;
-      lengths.push_back(have.size());
-    }
-    return lengths;
-  }
-
-  // Every file complete and identical.
-  void expect_identical(const fs::path& save, const std::vector<RepoFile>& files, const std::string& when) {
-    check(save, files, when);
-    for (const auto& f : files) {
-      const fs::path local = save / f.rel;
-      const bool same = fs::exists(local) && read_file(local.string()) == f.content;
-      EXPECT_TRUE(same) << when << ": " << f.rel << " is not identical";
-      if (same) ++verified;
-    }
-  }
-
-  // The local copy was removed on purpose: its bytes are not lost.
-  void forget(std::size_t i) { known.at(i) = 0; }
-};
 
 class Soak : public ::testing::Test {
  protected:
@@ -230,6 +181,19 @@ class Soak : public ::testing::Test {
     auto outcome = program.wait_for(limit);
     if (!outcome) ADD_FAILURE() << when << ": the run did not end within " << limit.count() << " s";
     return outcome;
+  }
+
+  // Runs into `save` with the hub reset to `standing` faults and those a round adds; `watched`:
+  // each within a minute.
+  RunUnder under_faults(const std::string& save, const std::string& standing = "", bool watched = false) {
+    return [=, this](const std::string& faults) -> std::optional<Outcome> {
+      std::string query = "reset";
+      for (const std::string& more : {standing, faults})
+        if (!more.empty()) query += "&" + more;
+      control(query);
+      if (watched) return run_watched(save, query);
+      return run(save);
+    };
   }
 
   std::string cache_of(const std::string& save) const { return (scratch_ / download::cache_path(save, address_)).string(); }

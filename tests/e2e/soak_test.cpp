@@ -105,10 +105,7 @@ TEST_F(Soak, KilledAtRandomMomentsEndsIdentical) {
     phases[phase]++;
   }
   EXPECT_EQ(kills, 20);
-  control("reset");
-  auto last = run("save");
-  ASSERT_EQ(last.status, 0) << last.err;
-  ledger_.expect_identical(save, files_, "final run");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "final run"));
   expect_cache_intact("save", "final run");
   std::cout << "soak kill phases:";
   for (const auto& [phase, n] : phases) std::cout << " " << phase << " " << n << ";";
@@ -172,8 +169,8 @@ TEST_F(Soak, CutTlsBodiesResumeExactly) {
 
 TEST_F(Soak, ForeignAnswersToRangesNeverReachTheFiles) {
   const fs::path save = scratch_ / "save";
-  ASSERT_EQ(run("save").status, 0);  // the cache, so that only file requests meet the faults
-  ledger_.expect_identical(save, files_, "first run");
+  // The cache, so that only file requests meet the faults.
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "first run"));
   enum Expect { whole, prefix, untouched };  // every file after the faulted run
   struct Case {
     const char* name;
@@ -195,27 +192,20 @@ TEST_F(Soak, ForeignAnswersToRangesNeverReachTheFiles) {
   int faults = 0;
   for (const auto& c : cases) {
     // Random correct prefixes, as left by earlier interrupted runs; some absent, some empty, some whole.
+    Cuts cuts;
     for (std::size_t f = 0; f < files_.size(); ++f) {
-      const auto& content = files_[f].content;
-      const std::uint64_t keep = uniform(0, 3) == 0 ? content.size() : uniform(0, content.size());
-      fs::remove(save / files_[f].rel);
-      if (keep > 0 || uniform(0, 1)) write_file(save / files_[f].rel, content.substr(0, keep));
-      ledger_.forget(f);
+      const std::uint64_t size = files_[f].content.size();
+      const std::uint64_t keep = uniform(0, 3) == 0 ? size : uniform(0, size);
+      cuts.keep[f] = keep > 0 || uniform(0, 1) ? std::optional(keep) : std::nullopt;
     }
-    const auto before = ledger_.check(save, files_, c.name);
-    control("reset&" + c.faults);
     ++faults;
-    auto faulted = run("save");
-    ASSERT_EQ(faulted.status, 0) << c.name << ": " << faulted.err;
-    const auto after = ledger_.check(save, files_, c.name);
-    if (c.expect == whole) ledger_.expect_identical(save, files_, c.name);
-    if (c.expect == untouched) {
-      EXPECT_EQ(after, before) << c.name;
-    }
-    control("reset");
-    auto clean = run("save");
-    ASSERT_EQ(clean.status, 0) << c.name << ": " << clean.err;
-    ledger_.expect_identical(save, files_, std::string(c.name) + ", clean rerun");
+    cut_run_check_rerun(save, files_, ledger_, cuts, c.faults, under_faults("save"), c.name,
+                        [&](const Outcome&, const RoundLengths& lengths) {
+                          if (c.expect == whole) ledger_.expect_identical(save, files_, c.name);
+                          if (c.expect == untouched) {
+                            EXPECT_EQ(lengths.after, lengths.before) << c.name;
+                          }
+                        });
   }
   summary("foreign answers", faults);
 }
@@ -245,9 +235,7 @@ TEST_F(Soak, FullDiskKeepsWrittenBytesAndResumesWhenFreed) {
   EXPECT_LT(on_disk, total);
 
   fs::remove(filler);
-  auto freed = run("disk/save");
-  ASSERT_EQ(freed.status, 0) << freed.err;
-  ledger_.expect_identical(save, files_, "space freed");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("disk/save"), "space freed"));
   summary("disk full", 1);
 }
 
@@ -305,11 +293,8 @@ TEST_F(Soak, StalledHubWaitsUntilInterruptedAndKeepsBytes) {
   EXPECT_GE(lengths[big], cut + 100'000);
   EXPECT_LT(lengths[big], files_[big].content.size());
 
-  control("reset");
   const std::uint64_t resume_at = lengths[big];
-  auto last = run("save");
-  ASSERT_EQ(last.status, 0) << last.err;
-  ledger_.expect_identical(save, files_, "final run");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "final run"));
   bool resumed = false;
   for (const auto& line : hub_log_lines(log_))
     resumed |= line.find("range: bytes=" + std::to_string(resume_at) + "-") != std::string::npos;
@@ -319,8 +304,7 @@ TEST_F(Soak, StalledHubWaitsUntilInterruptedAndKeepsBytes) {
 
 TEST_F(Soak, MangledCacheAndListingsNeverCrashOrEscape) {
   const fs::path save = scratch_ / "save";
-  ASSERT_EQ(run("save").status, 0);
-  ledger_.expect_identical(save, files_, "first run");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "first run"));
   const std::string cache = read_file(cache_of("save"));
   const std::string listing = listing_document();
   fs::create_directories(scratch_ / "fresh");
@@ -360,9 +344,7 @@ TEST_F(Soak, MangledCacheAndListingsNeverCrashOrEscape) {
   }
   fs::remove(repo_ / ".listing.json");
   fs::remove(cache_of("save"));
-  auto clean = run("save");
-  ASSERT_EQ(clean.status, 0) << clean.err;
-  ledger_.expect_identical(save, files_, "clean rerun");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "clean rerun"));
   expect_cache_intact("save", "clean rerun");
   summary("mangled inputs", faults);
 }
@@ -372,18 +354,16 @@ TEST_F(Soak, MangledCacheAndListingsNeverCrashOrEscape) {
 TEST_F(Soak, ConcurrentRunsNeverInterleave) {
   const fs::path save = scratch_ / "save";
   // Slow bodies, so that the runs meet inside the large files.
-  control("reset&rate=" + std::to_string(uniform(1'000'000, 2'500'000)));
+  const std::string slow = "rate=" + std::to_string(uniform(1'000'000, 2'500'000));
+  control("reset&" + slow);
   int refused = 0, faults = 0;
   for (int round = 0; round < 3; ++round) {
     const std::string when = "round " + std::to_string(round);
     if (round > 0) {
       // Start again from random correct prefixes, as left by earlier interrupted runs.
-      for (std::size_t f = 0; f < files_.size(); ++f) {
-        const auto& content = files_[f].content;
-        fs::remove(save / files_[f].rel);
-        write_file(save / files_[f].rel, content.substr(0, uniform(0, content.size())));
-        ledger_.forget(f);
-      }
+      Cuts cuts;
+      for (std::size_t f = 0; f < files_.size(); ++f) cuts.keep[f] = uniform(0, files_[f].content.size());
+      cut_files(save, files_, ledger_, cuts);
     }
     ++faults;
     std::vector<std::string> outs;
@@ -417,9 +397,7 @@ TEST_F(Soak, ConcurrentRunsNeverInterleave) {
       }
     }
     // A rerun completes what the lock refused.
-    auto rerun = run("save");
-    ASSERT_EQ(rerun.status, 0) << rerun.err;
-    ledger_.expect_identical(save, files_, when + ", rerun");
+    ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save", slow), when + ", rerun"));
   }
   EXPECT_GE(refused, 1) << "the runs never met on a file (seed " << seed_ << ")";
   summary("concurrent runs", faults);
@@ -429,8 +407,8 @@ TEST_F(Soak, ConcurrentRunsNeverInterleave) {
 // revision from byte 0 in place of the old bytes, also when it breaks off in turn.
 TEST_F(Soak, RevisionChangedBeforeAResumeStartsTheFileOver) {
   const fs::path save = scratch_ / "save";
-  ASSERT_EQ(run("save").status, 0);  // the cache, so that only file requests meet the faults
-  ledger_.expect_identical(save, files_, "first run");
+  // The cache, so that only file requests meet the faults.
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "first run"));
   struct Case {
     const char* name;
     std::string faults;  // throughout
@@ -466,22 +444,18 @@ TEST_F(Soak, RevisionChangedBeforeAResumeStartsTheFileOver) {
     if (c.new_date) fs::last_write_time(repo_ / files_[f].rel, fs::last_write_time(repo_ / files_[f].rel) + 1h);
     const std::size_t logged = hub_log_lines(log_).size();
     const std::uint64_t cut_again = uniform(1, size - 1);
-    control("reset&" + c.faults + (c.cut_again ? "&only=" + target + "&cut=" + std::to_string(cut_again) : ""));
     ++faults;
-    auto resumed = run("save");
-    ASSERT_EQ(resumed.status, 0) << c.name << ": " << resumed.err;
-    const auto lengths = ledger_.check(save, files_, c.name);  // only bytes of the new revision
-    EXPECT_EQ(lengths[f], c.cut_again ? cut_again : size) << c.name;
-    bool from_zero = false;
-    const auto log = hub_log_lines(log_);
-    for (std::size_t i = logged; i < log.size(); ++i)
-      from_zero |= log[i].starts_with("GET " + target + "?") && log[i].find("range: bytes=0-") != std::string::npos;
-    EXPECT_TRUE(from_zero) << c.name << ": the new revision was not asked for from byte 0";
-
-    control("reset&" + c.faults);
-    auto last = run("save");
-    ASSERT_EQ(last.status, 0) << c.name << ": " << last.err;
-    ledger_.expect_identical(save, files_, std::string(c.name) + ", rerun");
+    // The local file stays as the cut left it; the check finds only bytes of the new revision.
+    cut_run_check_rerun(save, files_, ledger_, {}, c.cut_again ? "only=" + target + "&cut=" + std::to_string(cut_again) : "",
+                        under_faults("save", c.faults), c.name, [&](const Outcome&, const RoundLengths& lengths) {
+                          EXPECT_EQ(lengths.after[f], c.cut_again ? cut_again : size) << c.name;
+                          bool from_zero = false;
+                          const auto log = hub_log_lines(log_);
+                          for (std::size_t i = logged; i < log.size(); ++i)
+                            from_zero |= log[i].starts_with("GET " + target + "?") &&
+                                         log[i].find("range: bytes=0-") != std::string::npos;
+                          EXPECT_TRUE(from_zero) << c.name << ": the new revision was not asked for from byte 0";
+                        });
   }
   summary("revision change", faults);
 }
@@ -490,8 +464,7 @@ TEST_F(Soak, RevisionChangedBeforeAResumeStartsTheFileOver) {
 // what the answer added is taken back.
 TEST_F(Soak, EndlessBodyNeverGrowsTheFile) {
   const fs::path save = scratch_ / "save";
-  ASSERT_EQ(run("save").status, 0);
-  ledger_.expect_identical(save, files_, "first run");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "first run"));
   struct Case {
     const char* name;
     std::string faults;
@@ -507,27 +480,19 @@ TEST_F(Soak, EndlessBodyNeverGrowsTheFile) {
     std::size_t f;
     do f = uniform(0, files_.size() - 1);
     while (files_[f].content.empty() || files_[f].content.size() > 400'000);
-    const fs::path local = save / files_[f].rel;
     const std::uint64_t before = uniform(0, files_[f].content.size() - 1);
-    fs::resize_file(local, before);
-    ledger_.forget(f);
-    ledger_.check(save, files_, c.name);
-    // Slowly, so that an unbounded file grows by megabytes, not gigabytes, until the watchdog.
-    control("reset&rate=1000000&only=/org/model/" + files_[f].rel + "&" + c.faults);
     ++faults;
-    auto outcome = run_watched("save", c.name);
-    if (!outcome) break;
-    ASSERT_EQ(outcome->status, 0) << c.name << ": " << outcome->err;
-    const auto outcomes = outcomes_of(outcome->out);
-    ASSERT_EQ(outcomes.size(), files_.size()) << c.name;
-    EXPECT_EQ(outcomes[f], "\"网络错误\"") << c.name << ": " << files_[f].rel;
-    const auto lengths = ledger_.check(save, files_, c.name);
-    EXPECT_EQ(lengths[f], before) << c.name << ": " << files_[f].rel;
-
-    control("reset");
-    auto clean = run("save");
-    ASSERT_EQ(clean.status, 0) << c.name << ": " << clean.err;
-    ledger_.expect_identical(save, files_, std::string(c.name) + ", clean rerun");
+    // Slowly, so that an unbounded file grows by megabytes, not gigabytes, until the watchdog.
+    const bool ended = cut_run_check_rerun(
+        save, files_, ledger_, {Cuts::Mode::in_place, {{f, before}}},
+        "rate=1000000&only=/org/model/" + files_[f].rel + "&" + c.faults, under_faults("save", "", true), c.name,
+        [&](const Outcome& outcome, const RoundLengths& lengths) {
+          const auto outcomes = outcomes_of(outcome.out);
+          ASSERT_EQ(outcomes.size(), files_.size()) << c.name;
+          EXPECT_EQ(outcomes[f], "\"网络错误\"") << c.name << ": " << files_[f].rel;
+          EXPECT_EQ(lengths.after[f], before) << c.name << ": " << files_[f].rel;
+        });
+    if (!ended) break;
   }
   summary("endless bodies", faults);
 }
@@ -591,9 +556,7 @@ TEST_F(Soak, FifoAtTheCachePathStopsTheRunAtOnce) {
   EXPECT_NE(stopped->err.find("not a regular file"), std::string::npos) << stopped->err;
   EXPECT_TRUE(fs::is_fifo(cache_of("save")));
   fs::remove(cache_of("save"));
-  auto clean = run("save");
-  ASSERT_EQ(clean.status, 0) << clean.err;
-  ledger_.expect_identical(save, files_, "FIFO removed");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "FIFO removed"));
   summary("FIFO cache", 1);
 }
 
@@ -624,9 +587,7 @@ TEST_F(Soak, FifosAtFilePathsAreRefusedAtOnce) {
       EXPECT_EQ(outcomes[i], "done") << files_[i].rel;
     }
   }
-  auto clean = run("save");
-  ASSERT_EQ(clean.status, 0) << clean.err;
-  ledger_.expect_identical(save, files_, "FIFOs removed");
+  ASSERT_TRUE(run_identical(save, files_, ledger_, under_faults("save"), "FIFOs removed"));
   summary("FIFOs", faults);
 }
 
