@@ -233,6 +233,12 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
   const std::map<std::string, Result<ListingAnswer>> top_and_d = {
       {top_listing, listing({file_entry("f1", "/o/m/f1"), dir_entry("D", "/models/o/m/D")})},
       {top + "/D?json=true", listing({file_entry("f2", "/o/m/D/f2")})}};
+  // Within one listing the records count one by one: each fits what is left, all three do not.
+  const std::vector<std::string> three = {file_entry("f1", "/o/m/f1"), file_entry("f2", "/o/m/f2"),
+                                          file_entry("f3", "/o/m/f3")};
+  const std::size_t three_records = record_bytes({"f1", "/o/m/f1", "file", 1, 0}) +
+                                    record_bytes({"f2", "/o/m/f2", "file", 1, 0}) +
+                                    record_bytes({"f3", "/o/m/f3", "file", 1, 0}) + 3 * top_listing.size();
   const std::string long_path = "/models/o/m/" + std::string(10000, 'x');
   const std::size_t long_address_left = record_bytes({"D", long_path, "dir", 0, 0}) + 3 * top_listing.size() +
                                         2 * (hub_origin + long_path + "?json=true").size();
@@ -263,6 +269,10 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
        top + "/D?json=true: the listings' entries take more than " + std::to_string(two_listings - 1) +
            " bytes in all, far more than a real repository's; the walk stopped there",
        2},
+      {"records of one listing past the bound", {.record_bytes = three_records - 1}, {{top_listing, listing(three)}},
+       {}, top_listing + ": the listings' entries take more than " + std::to_string(three_records - 1) +
+           " bytes in all, far more than a real repository's; the walk stopped there",
+       1},
       {"its own listing with more slashes",
        {},
        {{top_listing, listing({dir_entry("self", "/models/o/m/"), dir_entry("D", "/models/o/m/D"), file_entry("f1", "/o/m/f1")})},

@@ -22,51 +22,6 @@ std::string fields(int count) {
   return out;
 }
 
-TEST(AnswerHead, Limits) {
-  struct Case {
-    const char* name;
-    std::string reply;
-    bool accepted;
-  } cases[] = {
-      {"100 fields", "HTTP/1.1 200 OK\r\n" + fields(99) + "content-length: 0\r\n\r\n", true},
-      {"101 fields", "HTTP/1.1 200 OK\r\n" + fields(100) + "content-length: 0\r\n\r\n", false},
-      {"head just under the limit",
-       "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes - 60, 'a') + "\r\ncontent-length: 0\r\n\r\n", true},
-      {"head over the limit", "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes, 'a') + "\r\n\r\n", false},
-      {"obsolete folding", "HTTP/1.1 200 OK\r\nx-a: one\r\n two\r\ncontent-length: 0\r\n\r\n", false},
-      {"folding with tab", "HTTP/1.1 200 OK\r\nx-a: one\r\n\ttwo\r\ncontent-length: 0\r\n\r\n", false},
-      {"space before colon", "HTTP/1.1 200 OK\r\nx-a : one\r\ncontent-length: 0\r\n\r\n", false},
-      {"line without colon", "HTTP/1.1 200 OK\r\nnonsense\r\ncontent-length: 0\r\n\r\n", false},
-      {"HTTP/0.9 answer", "just some bytes\r\n\r\n", false},
-      {"bad status line", "HTTP/1.1 OK\r\ncontent-length: 0\r\n\r\n", false},
-      {"conflicting lengths", "HTTP/1.1 200 OK\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab", false},
-      {"coding before chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false},
-      {"coding other than chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip\r\n\r\nbytes", false},
-      {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", true},
-      // Identity names no coding, alone; beside another coding it is no longer alone.
-      {"identity", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\ncontent-length: 0\r\n\r\n", true},
-      {"identity behind chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ntransfer-encoding: identity\r\n\r\n"
-       "0\r\n\r\n", false},
-      {"identity in a list", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity, chunked\r\n\r\n0\r\n\r\n", false},
-      {"identity twice", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\ntransfer-encoding: identity\r\n\r\n",
-       false},
-      {"closed before the head ends", "HTTP/1.1 200 OK\r\ncontent-le", false},
-      {"closed at once", "", false},
-  };
-  for (const auto& c : cases) {
-    ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
-    auto got = fetch("GET", server.base() + "/");
-    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
-    if (got.error) {
-      EXPECT_EQ(got.error->kind(), ErrorKind::request) << c.name;
-      // A head that never completed is not a malformed one.
-      const bool closed = std::string_view(c.name).starts_with("closed");
-      EXPECT_EQ(got.error->failure, closed ? Failure::head_cut_short : Failure::head_malformed) << c.name;
-      EXPECT_EQ(got.error->url, server.base() + "/") << c.name;
-    }
-  }
-}
-
 std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 struct ReadAnswer {
@@ -99,6 +54,59 @@ ReadAnswer read_answer(std::string_view answer, std::string_view method, std::si
     if (step.status == AnswerReader::Status::error) {
       out.error = step.error;
       return out;
+    }
+  }
+}
+
+TEST(AnswerHead, Limits) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool accepted;
+    // The reader's own refusal, also when the whole reply reaches it in one read: the client's
+    // buffer never holds more than the limit, a reader fed otherwise (the fuzz target) may.
+    std::string refusal = "";
+  } cases[] = {
+      {"100 fields", "HTTP/1.1 200 OK\r\n" + fields(99) + "content-length: 0\r\n\r\n", true},
+      {"101 fields", "HTTP/1.1 200 OK\r\n" + fields(100) + "content-length: 0\r\n\r\n", false},
+      {"head just under the limit",
+       "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes - 60, 'a') + "\r\ncontent-length: 0\r\n\r\n", true},
+      {"head over the limit", "HTTP/1.1 200 OK\r\nx-big: " + std::string(max_head_bytes, 'a') + "\r\n\r\n", false,
+       "answer head too large"},
+      {"obsolete folding", "HTTP/1.1 200 OK\r\nx-a: one\r\n two\r\ncontent-length: 0\r\n\r\n", false},
+      {"folding with tab", "HTTP/1.1 200 OK\r\nx-a: one\r\n\ttwo\r\ncontent-length: 0\r\n\r\n", false},
+      {"space before colon", "HTTP/1.1 200 OK\r\nx-a : one\r\ncontent-length: 0\r\n\r\n", false},
+      {"line without colon", "HTTP/1.1 200 OK\r\nnonsense\r\ncontent-length: 0\r\n\r\n", false},
+      {"HTTP/0.9 answer", "just some bytes\r\n\r\n", false},
+      {"bad status line", "HTTP/1.1 OK\r\ncontent-length: 0\r\n\r\n", false},
+      {"conflicting lengths", "HTTP/1.1 200 OK\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab", false},
+      {"coding before chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false},
+      {"coding other than chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip\r\n\r\nbytes", false},
+      {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", true},
+      // Identity names no coding, alone; beside another coding it is no longer alone.
+      {"identity", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\ncontent-length: 0\r\n\r\n", true},
+      {"identity behind chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ntransfer-encoding: identity\r\n\r\n"
+       "0\r\n\r\n", false},
+      {"identity in a list", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity, chunked\r\n\r\n0\r\n\r\n", false},
+      {"identity twice", "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\ntransfer-encoding: identity\r\n\r\n",
+       false},
+      {"closed before the head ends", "HTTP/1.1 200 OK\r\ncontent-le", false},
+      {"closed at once", "", false},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
+    auto got = fetch("GET", server.base() + "/");
+    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
+    if (got.error) {
+      EXPECT_EQ(got.error->kind(), ErrorKind::request) << c.name;
+      // A head that never completed is not a malformed one.
+      const bool closed = std::string_view(c.name).starts_with("closed");
+      EXPECT_EQ(got.error->failure, closed ? Failure::head_cut_short : Failure::head_malformed) << c.name;
+      EXPECT_EQ(got.error->url, server.base() + "/") << c.name;
+    }
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(got.error ? got.error->cause : "", c.refusal) << c.name;
+      EXPECT_EQ(read_answer(c.reply, "GET", c.reply.size(), "").error, c.refusal) << c.name << ", in one read";
     }
   }
 }
