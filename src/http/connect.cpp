@@ -200,6 +200,7 @@ awaitable<Result<void>> handshake(ssl::stream<S>& tls, std::string_view host, st
   std::string cause = "tls handshake failed: " + ec.message();
   long verify = SSL_get_verify_result(tls.native_handle());
   if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  if (auto advice = trust_advice(tls.native_handle(), verify)) cause += "; " + *advice;
   co_return Error{.failure = Failure::tls, .cause = std::move(cause)};
 }
 

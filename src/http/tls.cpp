@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "env/environment.h"
 #include "os/trust_store.h"
+#include "text/quoted.h"
 #include "url/origin.h"
 
 namespace quillmoor::http {
@@ -68,13 +70,56 @@ Result<ssl::context*> make_context() {
 }
 
 // The trust store is read at the first TLS connection, not with the context: parsing the system's
-// bundle costs tens of milliseconds that a run over plain http never needs.
-bool load_trust_store(SSL* ssl) {
-  static const bool loaded = os::trust_system_authorities(SSL_get_SSL_CTX(ssl));
-  return loaded;
+// bundle costs tens of milliseconds that a run over plain http never needs. Its sources are taken
+// from the environment at the same moment, so that a diagnostic names the places that were read.
+struct TrustStore {
+  bool loaded = false;
+  os::TrustSources sources;
+};
+
+const TrustStore& trust_store(SSL* ssl) {
+  static const TrustStore store{os::trust_system_authorities(SSL_get_SSL_CTX(ssl)),
+                                os::trust_sources(env::process_environment())};
+  return store;
+}
+
+bool load_trust_store(SSL* ssl) { return trust_store(ssl).loaded; }
+
+// "the system's bundle "F"", "SSL_CERT_DIR "D"", ...
+std::string place(bool named, const char* variable, const char* system_kind, const std::string& path) {
+  return (named ? std::string(variable) : std::string("the system's ") + system_kind) + " " + text::quoted(path);
 }
 
 }  // namespace
+
+std::optional<std::string> trust_advice(SSL* ssl, long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      break;
+    default:
+      return std::nullopt;
+  }
+  const os::TrustSources& sources = trust_store(ssl).sources;
+  const std::string file = place(sources.file_named, "SSL_CERT_FILE", "bundle", sources.file);
+  const std::string directory = place(sources.directory_named, "SSL_CERT_DIR", "directory", sources.directory);
+  std::string out;
+  if (const auto fault = os::bundle_fault(sources.file)) {
+    out = (sources.file_named ? "SSL_CERT_FILE names " + text::quoted(sources.file) + ", which " : file + " ") + *fault +
+          "; the trusted authorities come from " + directory + " alone";
+  } else if (!sources.file_named && !sources.directory_named) {
+    out = "the trusted authorities come from the system's store, the bundle " + text::quoted(sources.file) +
+          " and the directory " + text::quoted(sources.directory);
+  } else {
+    out = "the trusted authorities come from " + file + " and " + directory;
+  }
+  return out + "; to trust a private authority, run with SSL_CERT_FILE=ca.pem (its certificate in PEM form), or " +
+         std::string(os::add_to_system_store);
+}
 
 Result<ssl::context*> tls_context() {
   static const Result<ssl::context*> context = make_context();

@@ -1,10 +1,12 @@
 #pragma once
 // TLS for every connection of the process: one context (trust store loaded once, at the first TLS
-// connection; TLS 1.0 floor, peer verification, no ALPN) and a client session cache keyed by host
-// and port.
+// connection, from the sources the environment gave then; TLS 1.0 floor, peer verification, no
+// ALPN) and a client session cache keyed by host and port.
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/client.h"
@@ -18,5 +20,10 @@ Result<boost::asio::ssl::context*> tls_context();
 // name or IP address against the certificate's subjectAltName, and a saved session to resume.
 // False when OpenSSL refuses the settings.
 bool prepare_tls(SSL* ssl, std::string_view host, std::uint16_t port);
+
+// For a handshake on `ssl` whose certificate check ended with `verify_result` because no trusted
+// authority vouches for the certificate: where the trust came from (and why a file named for it
+// gave none) and how to trust a private authority. None for any other result.
+std::optional<std::string> trust_advice(SSL* ssl, long verify_result);
 
 }  // namespace quillmoor::http

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -449,8 +450,49 @@ TEST_F(Run, HttpsEndToEndDirectAndThroughAnAuthenticatingProxy) {
   const std::string trust = "SSL_CERT_FILE=" + certs + "/ca.pem";
   const std::string address = h.url("/models/org/model");
 
-  auto untrusted = run({"--m", address, "--o", "untrusted"});
-  EXPECT_EQ(untrusted.status, 101);  // the listing cannot be fetched without trusting the CA
+  // Without trusting the CA the listing cannot be fetched; the stop says where the trust came from
+  // and what stopped a named file from giving any.
+  const std::string failed = "获取文件列表失败: " + h.url("/models/org/model?json=true") +
+                             ": tls handshake failed: certificate verify failed (SSL routines) (unable to get local "
+                             "issuer certificate); ";
+  const std::string advice = "; to trust a private authority, run with SSL_CERT_FILE=ca.pem (its certificate in PEM "
+                             "form), or copy its certificate to /usr/local/share/ca-certificates/ as NAME.crt and run "
+                             "update-ca-certificates\n";
+  const std::string system_file = X509_get_default_cert_file();
+  const std::string system_dir = X509_get_default_cert_dir();
+  write_file(scratch_ / "no-certificate.pem", "a certificate belongs here\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string says;
+  };
+  const Case untrusted[] = {
+      {"the system's store", {},
+       "the trusted authorities come from the system's store, the bundle \"" + system_file + "\" and the directory \"" +
+           system_dir + "\""},
+      {"a file of another certificate", {"SSL_CERT_FILE=" + certs + "/localhost.pem", "SSL_CERT_DIR=" + certs},
+       "the trusted authorities come from SSL_CERT_FILE \"" + certs + "/localhost.pem\" and SSL_CERT_DIR \"" + certs + "\""},
+      {"a missing file", {"SSL_CERT_FILE=" + certs + "/none.pem"},
+       "SSL_CERT_FILE names \"" + certs + "/none.pem\", which cannot be read: No such file or directory; the trusted "
+       "authorities come from the system's directory \"" + system_dir + "\" alone"},
+      {"a directory", {"SSL_CERT_FILE=" + certs},
+       "SSL_CERT_FILE names \"" + certs + "\", which is not a regular file; the trusted authorities come from the "
+       "system's directory \"" + system_dir + "\" alone"},
+      {"a file without a certificate", {"SSL_CERT_FILE=" + (scratch_ / "no-certificate.pem").string()},
+       "SSL_CERT_FILE names \"" + (scratch_ / "no-certificate.pem").string() + "\", which holds no certificate in PEM "
+       "form; the trusted authorities come from the system's directory \"" + system_dir + "\" alone"},
+      {"a file of a key alone", {"SSL_CERT_FILE=" + certs + "/localhost.key"},
+       "SSL_CERT_FILE names \"" + certs + "/localhost.key\", which holds no certificate in PEM form; the trusted "
+       "authorities come from the system's directory \"" + system_dir + "\" alone"},
+  };
+  // The runs see only the variables each case sets.
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  for (const auto& c : untrusted) {
+    auto outcome = run({"--m", address, "--o", "untrusted"}, c.env);
+    EXPECT_EQ(outcome.status, 101) << c.name;
+    EXPECT_EQ(outcome.err, failed + c.says + advice) << c.name;
+  }
 
   auto direct = run({"--m", address, "--o", "direct"}, {trust});
   ASSERT_EQ(direct.status, 0) << direct.err;
