@@ -1,12 +1,15 @@
 #include "http/proxy.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "os/descriptor.h"
 #include "os/system_proxy.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "url/origin.h"
 #include "url/percent_encode.h"
@@ -42,10 +45,40 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<Proxy> env_proxy(const env::Environment& environment, const char* name) {
+// The proxy `value` names; none when it names no usable one, with `other_scheme` set when the
+// value is an address of a scheme other than http and https.
+std::optional<Proxy> read_proxy(std::string_view value, std::string& other_scheme) {
+  if (trim(value).empty() || !text::is_utf8(value)) return std::nullopt;
+  std::string text = starts_with_scheme(trim(value)) ? std::string(value) : "http://" + std::string(value);
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  const url::Url& u = *parsed;
+  if (u.scheme() != "http" && u.scheme() != "https") {
+    other_scheme = u.scheme();
+    return std::nullopt;
+  }
+  if (!u.has_host() || u.host().empty()) return std::nullopt;
+  Proxy proxy{u, std::nullopt};
+  if (!u.password().empty())
+    proxy.authorization = "Basic " + base64(url::percent_decode(u.username()) + ":" + url::percent_decode(u.password()));
+  return proxy;
+}
+
+std::optional<Proxy> env_proxy(const env::Environment& environment, const char* name,
+                               std::vector<SkippedProxy>* skipped) {
   auto value = environment(name);
   if (!value) return std::nullopt;
-  return parse_proxy(*value);
+  SkippedProxy why{name, {}};
+  auto proxy = read_proxy(*value, why.scheme);
+  // A blank value is the usual way to say "no proxy": nothing to tell.
+  if (!proxy && skipped && !trim(*value).empty()) skipped->push_back(std::move(why));
+  return proxy;
+}
+
+// Where requests of `scheme` go by `table`: "direct", or "through scheme://host:port".
+std::string destination(const ProxyTable& table, std::string_view scheme) {
+  const auto& proxy = scheme == "http" ? table.http : table.https;
+  return proxy ? "through " + shown(*proxy) : "direct";
 }
 
 std::optional<IpNet> parse_ip(std::string_view text) {
@@ -90,31 +123,42 @@ bool in_net(const IpNet& net, const IpNet& addr) {
 std::string shown(const Proxy& proxy) { return url::origin_key(proxy.url); }
 
 std::optional<Proxy> parse_proxy(std::string_view value) {
-  if (trim(value).empty() || !text::is_utf8(value)) return std::nullopt;
-  std::string text = starts_with_scheme(trim(value)) ? std::string(value) : "http://" + std::string(value);
-  auto parsed = url::parse(text);
-  if (!parsed) return std::nullopt;
-  const url::Url& u = *parsed;
-  if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host() || u.host().empty()) return std::nullopt;
-  Proxy proxy{u, std::nullopt};
-  if (!u.password().empty())
-    proxy.authorization = "Basic " + base64(url::percent_decode(u.username()) + ":" + url::percent_decode(u.password()));
-  return proxy;
+  std::string scheme;
+  return read_proxy(value, scheme);
 }
 
-ProxyTable proxy_table_from_env(const env::Environment& environment) {
+ProxyTable proxy_table_from_env(const env::Environment& environment, std::vector<SkippedProxy>* skipped) {
   ProxyTable table;
   // Under CGI, HTTP_PROXY is a request header the client of the script controls.
   if (!environment("REQUEST_METHOD")) {
-    table.http = env_proxy(environment, "HTTP_PROXY");
-    if (!table.http) table.http = env_proxy(environment, "http_proxy");
+    table.http = env_proxy(environment, "HTTP_PROXY", skipped);
+    if (!table.http) table.http = env_proxy(environment, "http_proxy", skipped);
   }
-  table.https = env_proxy(environment, "HTTPS_PROXY");
-  if (!table.https) table.https = env_proxy(environment, "https_proxy");
-  auto all = env_proxy(environment, "ALL_PROXY");
-  if (!all) all = env_proxy(environment, "all_proxy");
+  table.https = env_proxy(environment, "HTTPS_PROXY", skipped);
+  if (!table.https) table.https = env_proxy(environment, "https_proxy", skipped);
+  auto all = env_proxy(environment, "ALL_PROXY", skipped);
+  if (!all) all = env_proxy(environment, "all_proxy", skipped);
   if (all) table.http = table.https = all;
   return table;
+}
+
+std::string skipped_proxy_note(const SkippedProxy& skipped, const ProxyTable& table) {
+  std::string note = skipped.variable + " is skipped: ";
+  note += skipped.scheme.empty() ? "its value is not a proxy address"
+                                 : "it names a " + skipped.scheme + " proxy, and only http and https proxies are used";
+  // The requests it was meant to carry: HTTP_PROXY's are http's, HTTPS_PROXY's https's, ALL_PROXY's
+  // both (in either letter case).
+  std::string name = skipped.variable;
+  std::transform(name.begin(), name.end(), name.begin(), text::ascii_lower);
+  const bool http = name != "https_proxy";
+  const bool https = name != "http_proxy";
+  if (http && https) {
+    const std::string to_http = destination(table, "http");
+    const std::string to_https = destination(table, "https");
+    if (to_http == to_https) return note + "; requests go " + to_http;
+    return note + "; http requests go " + to_http + " and https requests go " + to_https;
+  }
+  return note + "; " + (http ? "http" : "https") + " requests go " + destination(table, http ? "http" : "https");
 }
 
 std::string system_proxy_list(const os::SystemProxies& system) {
@@ -152,14 +196,21 @@ ProxyTable parse_proxy_list(std::string_view text) {
   return table;
 }
 
-ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system) {
-  ProxyTable table = proxy_table_from_env(environment);
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system,
+                             std::vector<SkippedProxy>* skipped) {
+  ProxyTable table = proxy_table_from_env(environment, skipped);
   if (table.empty()) table = parse_proxy_list(system_proxy_list(system()));
   return table;
 }
 
 const ProxyTable& process_proxy_table() {
-  static const ProxyTable table = build_proxy_table(env::process_environment(), [] { return os::read_system_proxies(); });
+  static const ProxyTable table = [] {
+    std::vector<SkippedProxy> skipped;
+    ProxyTable built = build_proxy_table(env::process_environment(), [] { return os::read_system_proxies(); }, &skipped);
+    // A user who counts on a proxy for privacy or routing must not be sent elsewhere unawares.
+    for (const auto& s : skipped) (void)os::write_all(STDERR_FILENO, "quillmoor: " + skipped_proxy_note(s, built) + "\n");
+    return built;
+  }();
   return table;
 }
 

@@ -31,8 +31,20 @@ std::string shown(const Proxy& proxy);
 // A proxy address as written in the environment; none when it is not a usable proxy.
 std::optional<Proxy> parse_proxy(std::string_view value);
 
-// The table the proxy variables of `environment` describe (empty when they name none).
-ProxyTable proxy_table_from_env(const env::Environment& environment);
+// A proxy variable that was read and skipped: its value names no proxy that can be used.
+struct SkippedProxy {
+  std::string variable;  // "ALL_PROXY", ...
+  std::string scheme;    // the scheme it names when only that is wrong ("socks5"); empty: no address
+  friend bool operator==(const SkippedProxy&, const SkippedProxy&) = default;
+};
+
+// The table the proxy variables of `environment` describe (empty when they name none). Each
+// variable read whose value is not blank but names no usable proxy goes to `skipped` when given.
+ProxyTable proxy_table_from_env(const env::Environment& environment, std::vector<SkippedProxy>* skipped = nullptr);
+
+// The line that tells the user of a skipped variable, and where the requests it would have
+// carried go now by `table`: "ALL_PROXY is skipped: ...; requests go direct".
+std::string skipped_proxy_note(const SkippedProxy& skipped, const ProxyTable& table);
 
 // The system settings as a proxy list text: "http=host:port;https=host:port".
 std::string system_proxy_list(const os::SystemProxies& system);
@@ -40,12 +52,15 @@ std::string system_proxy_list(const os::SystemProxies& system);
 // Reads a proxy list text; a part that is not "scheme=address" empties the whole table.
 ProxyTable parse_proxy_list(std::string_view text);
 
-// The environment's table, or the system's when the environment names no proxy.
-ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system);
+// The environment's table, or the system's when the environment names no proxy; the variables
+// skipped go to `skipped` when given.
+ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system,
+                             std::vector<SkippedProxy>* skipped = nullptr);
 
-// The table of this process, built once on first use from the real environment and system. The
-// first use is the run's first client, made before its first request and so before any thread
-// (the resolver's comes with the first name looked up): the desktop lookup forks the process.
+// The table of this process, built once on first use from the real environment and system, with
+// a line on standard error for each variable skipped. The first use is the run's first client,
+// made before its first request and so before any thread (the resolver's comes with the first
+// name looked up): the desktop lookup forks the process.
 const ProxyTable& process_proxy_table();
 
 // An IP network: address bytes (4 or 16) and prefix length.

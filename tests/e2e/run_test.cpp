@@ -443,6 +443,40 @@ TEST_F(Run, DesktopProxySettingsAreUsed) {
   EXPECT_TRUE(any_line_contains(proxied, "HEAD " + h.url("/org/model/b1.txt?download=true")));
 }
 
+// A proxy variable that cannot be used is skipped as before, but never without a word: a user who
+// counts on it is told, once, where the requests go instead.
+TEST_F(Run, UnusableProxyVariablesAreToldAndRequestsGoWhereTheLineSays) {
+  auto& h = hub();
+  const std::string proxy_log = (scratch_ / "proxy.log").string();
+  HubProcess proxy({"--proxy", "--log", proxy_log});
+  const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string err;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"SOCKS in ALL_PROXY", {"ALL_PROXY=socks5://alice:secret@127.0.0.1:1080"},
+       "quillmoor: ALL_PROXY is skipped: it names a socks5 proxy, and only http and https proxies are used; requests "
+       "go direct\n",
+       false},
+      {"HTTP_PROXY not an address, http_proxy used", {"HTTP_PROXY=http://[::1", "http_proxy=" + via},
+       "quillmoor: HTTP_PROXY is skipped: its value is not a proxy address; http requests go through " + via + "\n", true},
+      {"empty values say nothing", {"HTTP_PROXY=", "ALL_PROXY= "}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t proxied_before = hub_log_lines(proxy_log).size();
+    fs::remove_all(scratch_ / "save");
+    auto outcome = run({"--m", h.url("/models/org/model"), "--o", "save"}, c.env);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, c.err);
+    expect_files_identical(scratch_ / "save");
+    EXPECT_EQ(hub_log_lines(proxy_log).size() > proxied_before, c.proxied);
+  }
+}
+
 TEST_F(Run, HttpsEndToEndDirectAndThroughAnAuthenticatingProxy) {
   const std::string certs = (scratch_ / "certs").string();
   ASSERT_EQ(std::system(("sh " QUILLMOOR_SOURCE_DIR "/tools/testhub/make-test-certs.sh " + certs).c_str()), 0);

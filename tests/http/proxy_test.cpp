@@ -14,39 +14,91 @@ env::Environment getenv_of(const Env& env) { return env::fixed_environment({env.
 std::string href(const std::optional<Proxy>& p) { return p ? std::string(p->url.href()) : "-"; }
 std::string auth(const std::optional<Proxy>& p) { return p && p->authorization ? *p->authorization : "-"; }
 
+// The variables skipped, as "NAME(scheme)" or "NAME(no address)", in the order read.
+std::string skipped_text(const std::vector<SkippedProxy>& skipped) {
+  std::string out;
+  for (const auto& s : skipped) out += (out.empty() ? "" : " ") + s.variable + "(" + (s.scheme.empty() ? "no address" : s.scheme) + ")";
+  return out;
+}
+
 TEST(ProxyTable, FromEnvironment) {
   struct Case {
     const char* name;
     Env env;
     std::string http, https, https_auth;
+    std::string skipped = "";  // the variables read whose values name no usable proxy
   } cases[] = {
       {"nothing", {}, "-", "-", "-"},
       {"upper case first", {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}}, "http://a:1/", "-", "-"},
       {"lower case when upper is unusable", {{"HTTP_PROXY", "  "}, {"http_proxy", "http://b:2"}}, "http://b:2/", "-", "-"},
+      {"lower case when upper is SOCKS", {{"HTTP_PROXY", "socks4://a:1"}, {"http_proxy", "http://b:2"}}, "http://b:2/", "-",
+       "-", "HTTP_PROXY(socks4)"},
+      // Only the variables read count: the lower-case one is never looked at here.
+      {"an unusable variable not read", {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "socks5://b:2"}}, "http://a:1/", "-",
+       "-"},
       {"CGI ignores HTTP_PROXY",
-       {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}, {"HTTPS_PROXY", "http://c:3"}},
+       {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "socks5://a:1"}, {"http_proxy", "http://b:2"}, {"HTTPS_PROXY", "http://c:3"}},
        "-", "http://c:3/", "-"},
       {"ALL_PROXY replaces", {{"HTTP_PROXY", "http://a:1"}, {"HTTPS_PROXY", "http://c:3"}, {"ALL_PROXY", "http://all:9"}},
        "http://all:9/", "http://all:9/", "-"},
       {"all_proxy when ALL_PROXY is SOCKS", {{"ALL_PROXY", "socks5://s:1080"}, {"all_proxy", "http://low:7"}},
-       "http://low:7/", "http://low:7/", "-"},
-      {"invalid ALL_PROXY keeps the rest", {{"HTTPS_PROXY", "http://c:3"}, {"ALL_PROXY", "socks5h://s:1"}}, "-", "http://c:3/", "-"},
+       "http://low:7/", "http://low:7/", "-", "ALL_PROXY(socks5)"},
+      {"invalid ALL_PROXY keeps the rest", {{"HTTPS_PROXY", "http://c:3"}, {"ALL_PROXY", "socks5h://s:1"}}, "-", "http://c:3/", "-",
+       "ALL_PROXY(socks5h)"},
       {"no scheme means http", {{"HTTPS_PROXY", "host:3128"}}, "-", "http://host:3128/", "-"},
       {"address without scheme", {{"HTTPS_PROXY", "10.0.0.1:3128"}}, "-", "http://10.0.0.1:3128/", "-"},
-      {"SOCKS is ignored", {{"HTTPS_PROXY", "socks5://h:1080"}}, "-", "-", "-"},
+      {"SOCKS is ignored", {{"HTTPS_PROXY", "socks5://h:1080"}}, "-", "-", "-", "HTTPS_PROXY(socks5)"},
       {"https proxy", {{"HTTPS_PROXY", "https://sp:8443"}}, "-", "https://sp:8443/", "-"},
       {"credentials percent-decoded", {{"HTTPS_PROXY", "http://us%40er:p%3Ass@h:1"}}, "-", "http://us%40er:p%3Ass@h:1/",
        "Basic dXNAZXI6cDpzcw=="},
       {"user without password", {{"HTTPS_PROXY", "http://user@h:1"}}, "-", "http://user@h:1/", "-"},
-      {"not text", {{"HTTPS_PROXY", "http://h\xff:1"}}, "-", "-", "-"},
-      {"no host", {{"HTTPS_PROXY", "http://"}}, "-", "-", "-"},
+      {"not text", {{"HTTPS_PROXY", "http://h\xff:1"}}, "-", "-", "-", "HTTPS_PROXY(no address)"},
+      {"no host", {{"HTTPS_PROXY", "http://"}}, "-", "-", "-", "HTTPS_PROXY(no address)"},
+      {"no URL at all", {{"https_proxy", "http://[::1"}, {"all_proxy", "\t"}}, "-", "-", "-", "https_proxy(no address)"},
+      {"each of several", {{"HTTPS_PROXY", "ftp://f:21"}, {"https_proxy", "http://[x"}, {"ALL_PROXY", "socks://s:1"}},
+       "-", "-", "-", "HTTPS_PROXY(ftp) https_proxy(no address) ALL_PROXY(socks)"},
   };
   for (const auto& c : cases) {
-    auto table = proxy_table_from_env(getenv_of(c.env));
+    std::vector<SkippedProxy> skipped;
+    auto table = proxy_table_from_env(getenv_of(c.env), &skipped);
     EXPECT_EQ(href(table.http), c.http) << c.name;
     EXPECT_EQ(href(table.https), c.https) << c.name;
     EXPECT_EQ(auth(table.https), c.https_auth) << c.name;
+    EXPECT_EQ(skipped_text(skipped), c.skipped) << c.name;
   }
+}
+
+// The line says what was wrong and where the requests the variable was meant for go instead,
+// by the table as it was built, never with the proxy's credentials.
+TEST(ProxyTable, SkippedVariableNote) {
+  const ProxyTable none;
+  ProxyTable both;
+  both.http = parse_proxy("http://user:secret@p:3128");
+  both.https = parse_proxy("https://q:8443");
+  ProxyTable http_only;
+  http_only.http = parse_proxy("p:3128");
+  struct Case {
+    SkippedProxy skipped;
+    const ProxyTable& table;
+    std::string note;
+  } cases[] = {
+      {{"ALL_PROXY", "socks5"}, none,
+       "ALL_PROXY is skipped: it names a socks5 proxy, and only http and https proxies are used; requests go direct"},
+      {{"all_proxy", ""}, none, "all_proxy is skipped: its value is not a proxy address; requests go direct"},
+      {{"ALL_PROXY", "socks5"}, http_only,
+       "ALL_PROXY is skipped: it names a socks5 proxy, and only http and https proxies are used; http requests go "
+       "through http://p:3128 and https requests go direct"},
+      {{"ALL_PROXY", ""}, both,
+       "ALL_PROXY is skipped: its value is not a proxy address; http requests go through http://p:3128 and https "
+       "requests go through https://q:8443"},
+      {{"HTTPS_PROXY", ""}, http_only, "HTTPS_PROXY is skipped: its value is not a proxy address; https requests go direct"},
+      {{"https_proxy", "socks4"}, both,
+       "https_proxy is skipped: it names a socks4 proxy, and only http and https proxies are used; https requests go "
+       "through https://q:8443"},
+      {{"HTTP_PROXY", ""}, both, "HTTP_PROXY is skipped: its value is not a proxy address; http requests go through http://p:3128"},
+      {{"http_proxy", ""}, none, "http_proxy is skipped: its value is not a proxy address; http requests go direct"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skipped_proxy_note(c.skipped, c.table), c.note) << c.skipped.variable;
 }
 
 TEST(ProxyTable, SystemSettingsOnlyWhenTheEnvironmentNamesNone) {
@@ -66,6 +118,16 @@ TEST(ProxyTable, SystemSettingsOnlyWhenTheEnvironmentNamesNone) {
   table = build_proxy_table(getenv_of(none), settings);
   EXPECT_EQ(href(table.http), "http://sys:3128/");
   EXPECT_EQ(href(table.https), "http://sys:3129/");
+
+  // A variable skipped fills no entry: the system's settings stand, and the note says so.
+  Env socks = {{"ALL_PROXY", "socks5://s:1080"}};
+  std::vector<SkippedProxy> skipped;
+  table = build_proxy_table(getenv_of(socks), settings, &skipped);
+  EXPECT_EQ(href(table.http), "http://sys:3128/");
+  ASSERT_EQ(skipped, (std::vector<SkippedProxy>{{"ALL_PROXY", "socks5"}}));
+  EXPECT_EQ(skipped_proxy_note(skipped[0], table),
+            "ALL_PROXY is skipped: it names a socks5 proxy, and only http and https proxies are used; http requests go "
+            "through http://sys:3128 and https requests go through http://sys:3129");
 }
 
 TEST(ProxyTable, SystemSettingsAsText) {
