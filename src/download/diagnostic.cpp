@@ -31,6 +31,16 @@ bool is_html(const ListingAnswer& answer) {
   return first != std::string::npos && answer.body[first] == '<';
 }
 
+// An error status or a web page, with a body that does not even begin as JSON: no listing at all,
+// of which the JSON reader's words ("syntax error at line 1 column 1") would tell nothing more.
+bool plainly_no_listing(const ListingAnswer& answer) {
+  if (answer.status >= 200 && answer.status <= 299 && !is_html(answer)) return false;
+  std::string_view body = answer.body;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const auto first = body.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos || body[first] != '{';
+}
+
 // "SUBJECT[ (redirected to WHERE)][ via proxy PROXY] answered STATUS "REASON"".
 std::string answered_by(std::string subject, const std::string& redirected_to, const std::string& proxy,
                         unsigned status, std::string_view reason) {
@@ -116,8 +126,14 @@ std::string body_broke_off(const url::Url& listing, const ListingAnswer& answer,
 
 std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, const Fault& fault,
                           const std::optional<std::string>& hub_says) {
-  std::string out = answered(listing, answer) + ": ";
-  out += hub_says ? "the hub says " + text::quoted_excerpt(*hub_says) : fault.message();
+  std::string out = answered(listing, answer);
+  if (hub_says) {
+    out += ": the hub says " + text::quoted_excerpt(*hub_says);
+  } else if (plainly_no_listing(answer)) {
+    out += " instead of a listing";
+  } else {
+    out += ": " + fault.message();
+  }
   // A forwarding proxy's refusal comes back as an answer like any other.
   if (!answer.proxy.empty() && answer.status == 407) {
     out.append("; ").append(proxy_credentials);

@@ -34,7 +34,8 @@ std::string answered(const url::Url& listing, const ListingAnswer& answer);
 std::string body_broke_off(const url::Url& listing, const ListingAnswer& answer, const http::Error& error);
 
 // A listing answer that is not a listing document: the hub's own words when it sent an error
-// document (`hub_error_text`), else why the reader rejected it.
+// document (`hub_error_text`), that it is none at all when it is plainly an error answer or a web
+// page, else why the reader rejected it; then what to do.
 std::string not_a_listing(const url::Url& listing, const ListingAnswer& answer, const Fault& fault,
                           const std::optional<std::string>& hub_says);
 

@@ -116,13 +116,37 @@ TEST(GetIndex, FaultsStopTheWalkAtOnce) {
   const Case cases[] = {
       {"address without a scheme", "hub.example/models/o/m", {}, "解析模型地址错误",
        R"("hub.example/models/o/m": relative URL without a base; the address must start with http:// or https://)", {}},
+      // An answer that is plainly no listing: what answered and what to do, without the JSON
+      // reader's words about its first byte.
       {"error page instead of a listing", top, {}, "解析文件列表失败",
-       top_listing + R"( answered 404 "Not Found")" + html + ": syntax error at line 1 column 1" + wrong, {top_listing}},
+       top_listing + R"( answered 404 "Not Found")" + html + " instead of a listing" + wrong, {top_listing}},
       {"an HTML page that says 200",
        top,
        {{top_listing, answer("\n<!doctype html>", "text/plain")}},
        "解析文件列表失败",
-       top_listing + R"( answered 200 "OK" (Content-Type "text/plain"): syntax error at line 2 column 1)" + wrong,
+       top_listing + R"( answered 200 "OK" (Content-Type "text/plain") instead of a listing)" + wrong,
+       {top_listing}},
+      // An error answer that begins as JSON keeps the reader's words: they may say what is wrong.
+      {"an error answer in JSON of another shape",
+       top,
+       {{top_listing, answer(R"({"detail":"no"})", "application/json", 500, "Internal Server Error")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 500 "Internal Server Error" (Content-Type "application/json"): missing field `files` )"
+                     "at line 1 column 15" + wrong,
+       {top_listing}},
+      {"an error answer in JSON after a byte-order mark",
+       top,
+       {{top_listing, answer("\xEF\xBB\xBF {\"files\":1}", std::nullopt, 502, "Bad Gateway")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 502 "Bad Gateway" (no Content-Type): invalid type: integer `1`, expected a sequence )"
+                     "at line 1 column 12" + wrong,
+       {top_listing}},
+      // A success that is no listing: the reader's words are what there is to say.
+      {"text that says 200",
+       top,
+       {{top_listing, answer("Not JSON", "application/json")}},
+       "解析文件列表失败",
+       top_listing + R"( answered 200 "OK" (Content-Type "application/json"): syntax error at line 1 column 1)",
        {top_listing}},
       // A hub that refuses in JSON: its own words, escaped and cut, in place of the reader's fault.
       {"a JSON error page",
@@ -145,17 +169,17 @@ TEST(GetIndex, FaultsStopTheWalkAtOnce) {
        top + "?rev=1",
        {{top_listing, redirected(answer("", std::nullopt, 410, "Gone"), "https://cdn.example/x?json=true")}},
        "解析文件列表失败",
-       top_listing + R"( (redirected to https://cdn.example/x?json=true) answered 410 "Gone" (no Content-Type): )"
-                     "EOF while parsing a value at line 1 column 1" + wrong,
+       top_listing + R"( (redirected to https://cdn.example/x?json=true) answered 410 "Gone" (no Content-Type) )"
+                     "instead of a listing" + wrong,
        {top_listing}},
       // A forwarding proxy's refusal is an answer; it must not read as a broken listing.
       {"a proxy that wants credentials",
        top,
        {{top_listing, through_proxy(answer("", std::nullopt, 407, "Proxy Authentication Required"), "http://127.0.0.1:3128")}},
        "解析文件列表失败",
-       top_listing + R"( via proxy http://127.0.0.1:3128 answered 407 "Proxy Authentication Required" (no Content-Type): )"
-                     "EOF while parsing a value at line 1 column 1; the proxy asks for a user name and password: give "
-                     "them in its address, as http://USER:PASSWORD@HOST:PORT, or check the ones given there",
+       top_listing + R"( via proxy http://127.0.0.1:3128 answered 407 "Proxy Authentication Required" (no Content-Type) )"
+                     "instead of a listing; the proxy asks for a user name and password: give them in its address, as "
+                     "http://USER:PASSWORD@HOST:PORT, or check the ones given there",
        {top_listing}},
       // The hub's text reaches the terminal escaped and cut short.
       {"hostile reason and content type",
@@ -163,14 +187,14 @@ TEST(GetIndex, FaultsStopTheWalkAtOnce) {
        {{top_listing, answer("x", "a\x1b[2J", 500, "\xE2\x80\xAE" + std::string(400, 'r'))}},
        "解析文件列表失败",
        top_listing + R"( answered 500 "\u{202e})" + std::string(297, 'r') + "\"\xE2\x80\xA6(103 more bytes)" +
-           R"( (Content-Type "a\u{1b}[2J"): syntax error at line 1 column 1)" + wrong,
+           R"( (Content-Type "a\u{1b}[2J") instead of a listing)" + wrong,
        {top_listing}},
       // A page meant for a browser, though its status says success and its body does not look it.
       {"web page with a success status",
        top,
        {{top_listing, answer("Not here", "Text/HTML; charset=utf-8", 200, "OK")}},
        "解析文件列表失败",
-       top_listing + R"( answered 200 "OK" (Content-Type "Text/HTML; charset=utf-8"): syntax error at line 1 column 1)" + wrong,
+       top_listing + R"( answered 200 "OK" (Content-Type "Text/HTML; charset=utf-8") instead of a listing)" + wrong,
        {top_listing}},
       // Later entries are not looked at.
       {"fault in a sub-directory",

@@ -223,10 +223,9 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
   const std::vector<Case> cases = {
       {"no such repository: the hub's 404 page", "http://alice:secret@127.0.0.1:" + port + "/models/org/missing", {}, "",
        "解析文件列表失败: http://127.0.0.1:" + port + R"(/models/org/missing?json=true answered 404 "Not Found")" + html +
-           ": syntax error at line 1 column 1" + wrong},
+           " instead of a listing" + wrong},
       {"the hub fails", h.url("/models/org/model"), {}, "get-status=500",
-       "解析文件列表失败: " + listing + R"( answered 500 "Internal Server Error")" + html +
-           ": syntax error at line 1 column 1" + wrong},
+       "解析文件列表失败: " + listing + R"( answered 500 "Internal Server Error")" + html + " instead of a listing" + wrong},
       {"the listing breaks off", h.url("/models/org/model"), {}, "cut=20",
        "获取文件列表失败: " + listing + R"( answered 200 "OK")" + json +
            ", then the answer broke off: connection closed before the end of the body (" +
@@ -249,8 +248,7 @@ TEST_F(Run, FatalStopsSayWhatHappened) {
       {"a forwarding proxy refuses the credentials", h.url("/models/org/model"),
        {"HTTP_PROXY=http://user:secret@127.0.0.1:" + auth}, "",
        "解析文件列表失败: " + listing + " via proxy http://127.0.0.1:" + auth +
-           R"( answered 407 "Proxy Authentication Required" (no Content-Type): EOF while parsing a value at line 1 column 1)" +
-           credentials},
+           R"( answered 407 "Proxy Authentication Required" (no Content-Type) instead of a listing)" + credentials},
       {"a tunnelling proxy asks for credentials", "https://127.0.0.1:" + port + "/models/org/model",
        {"HTTPS_PROXY=127.0.0.1:" + auth}, "",
        "获取文件列表失败: https://127.0.0.1:" + port + "/models/org/model?json=true via proxy http://127.0.0.1:" + auth +
