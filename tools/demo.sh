@@ -10,8 +10,9 @@ work=$(mktemp -d)
 trap serve_cleanup EXIT INT TERM
 
 "$hub" --make-sample "$work/repo" >/dev/null
-# Rate-limited so the progress line can be watched.
-start_hub "$hub" --root "$work/repo" --port 0 --rate 8000000
+# Rate-limited so the progress line can be watched; on DEMO_PORT when it is set, else on a port the
+# kernel picks.
+start_hub "$hub" --root "$work/repo" --port "${DEMO_PORT:-0}" --rate 8000000
 [ -n "$port" ] || { echo "the test hub did not start" >&2; cat "$work/hub.out" >&2; exit 1; }
 
 address="http://127.0.0.1:$port/models/demo-org/demo-model"
