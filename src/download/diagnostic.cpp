@@ -149,7 +149,7 @@ std::string listing_too_large(const url::Url& listing, const ListingAnswer& answ
 }
 
 std::string too_many_records(const url::Url& listing, std::size_t record_bytes) {
-  return address(listing) + ": the listings' entries take more than " + byte_amount(record_bytes) +
+  return address(listing) + ": the entries of the listings take more than " + byte_amount(record_bytes) +
          " in all, far more than a real repository's; the walk stopped there";
 }
 

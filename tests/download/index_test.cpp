@@ -284,17 +284,17 @@ TEST(GetIndex, BoundsAHubCannotPushItPast) {
        1001},
       {"a directory address too long for what is left", {.record_bytes = long_address_left},
        {{top_listing, listing({dir_entry("D", long_path)})}}, {},
-       ": the listings' entries take more than " + std::to_string(long_address_left) +
+       ": the entries of the listings take more than " + std::to_string(long_address_left) +
            " bytes in all, far more than a real repository's; the walk stopped there",
        1},
       {"records of exactly the bound, in two listings", {.record_bytes = two_listings}, top_and_d,
        {"/o/m/f1", "/o/m/D/f2"}, "", 2},
       {"one byte less", {.record_bytes = two_listings - 1}, top_and_d, {},
-       top + "/D?json=true: the listings' entries take more than " + std::to_string(two_listings - 1) +
+       top + "/D?json=true: the entries of the listings take more than " + std::to_string(two_listings - 1) +
            " bytes in all, far more than a real repository's; the walk stopped there",
        2},
       {"records of one listing past the bound", {.record_bytes = three_records - 1}, {{top_listing, listing(three)}},
-       {}, top_listing + ": the listings' entries take more than " + std::to_string(three_records - 1) +
+       {}, top_listing + ": the entries of the listings take more than " + std::to_string(three_records - 1) +
            " bytes in all, far more than a real repository's; the walk stopped there",
        1},
       {"its own listing with more slashes",
@@ -344,7 +344,7 @@ TEST(GetIndex, EndlessTreeStopsAtTheRecordBound) {
   auto done = run_task(get_index(top, files, endless, {.record_bytes = std::size_t{8} << 20}));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().words, "获取文件列表失败");
-  EXPECT_THAT(done.error().cause, ::testing::HasSubstr(": the listings' entries take more than 8 MiB in all"));
+  EXPECT_THAT(done.error().cause, ::testing::HasSubstr(": the entries of the listings take more than 8 MiB in all"));
   EXPECT_LT(asked, 20u);
 }
 
