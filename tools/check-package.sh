@@ -1,11 +1,14 @@
 #!/bin/bash
 # Checks the Debian package without installing it: its file list, its stripped binary beside a
 # symbol package and that package's file list, and that the binary taken out of it downloads the
-# test hub's sample repository byte for byte and answers --version.
-# usage: tools/check-package.sh BUILD_DIR PACKAGE.deb   (BUILD_DIR holds tools/testhub/testhub)
+# test hub's sample repository byte for byte and answers --version. With OTHER.deb, the same
+# package built from a clone in another directory: the two and their symbol packages must be
+# byte-identical.
+# usage: tools/check-package.sh BUILD_DIR PACKAGE.deb [OTHER.deb]   (BUILD_DIR holds tools/testhub/testhub)
 set -euo pipefail
 build=$1
 deb=$2
+other=${3:-}
 hub="$build/tools/testhub/testhub"
 work=$(mktemp -d)
 # shellcheck source=testhub/serve.sh
@@ -35,9 +38,17 @@ want_depends='libboost-json1.81.0 libc6 libgcc-s1 libicu72 libssl3 libstdc++6 '
 recommends=$(dpkg-deb --field "$deb" Recommends)
 [ "$recommends" = "ca-certificates, libglib2.0-0" ] || fail "Recommends: $recommends"
 
-ddeb=${deb%.deb}.ddeb
-ddeb=${ddeb/quillmoor_/quillmoor-dbgsym_}
+# The symbol package beside a package.
+symbols_of() {
+  local symbols=${1%.deb}.ddeb
+  printf '%s\n' "${symbols/quillmoor_/quillmoor-dbgsym_}"
+}
+ddeb=$(symbols_of "$deb")
 [ -f "$ddeb" ] || fail "no symbol file $ddeb beside the package"
+if [ -n "$other" ]; then
+  cmp -s "$deb" "$other" || fail "$deb and $other differ: the build is not reproducible"
+  cmp -s "$ddeb" "$(symbols_of "$other")" || fail "$ddeb and $(symbols_of "$other") differ: the build is not reproducible"
+fi
 # The symbols of the one binary, and its documents through the package it is for.
 got=$(dpkg-deb --contents "$ddeb" | awk '$1 !~ /^d/ { print $6 ($7 == "->" ? " -> " $8 : "") }' |
   sed -E 's|/[0-9a-f]{2}/[0-9a-f]{38}\.debug$|/XX/BUILD-ID.debug|' | LC_ALL=C sort)
@@ -78,4 +89,4 @@ while IFS= read -r -d '' local; do
 done < <(find "$out" -type f -print0)
 expected=$(find "$sample" -type f ! -name '.*' | wc -l)
 [ "$count" = "$expected" ] || fail "$count files downloaded, the sample has $expected"
-echo "check-package: $deb: contents, symbols, --version and a $count-file download as expected"
+echo "check-package: $deb: contents, symbols, --version and a $count-file download as expected${other:+; byte-identical to $other and its symbols}"
