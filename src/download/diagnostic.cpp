@@ -170,6 +170,11 @@ std::string cache_unreadable(std::string_view path, std::string_view why) {
   return text::quoted(path) + ": " + std::string(why) + "; delete this file and the next run fetches the listings again";
 }
 
+std::string cache_too_large(std::string_view path, std::size_t record_bytes) {
+  return cache_unreadable(path, "its entries take more than " + byte_amount(record_bytes) +
+                                     ", more than any file list this program writes");
+}
+
 std::string file_request_failed(std::string_view method, const url::Url& address, const http::Error& error) {
   std::string out = file_request(method, address);
   if (!error.url.empty() && error.url != url::shown(address))

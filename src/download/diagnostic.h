@@ -50,6 +50,9 @@ std::string too_deep(const url::Url& listing, std::size_t depth);
 // A cache file that cannot be read, and why.
 std::string cache_unreadable(std::string_view path, std::string_view why);
 
+// A cache file whose entries take more than the `record_bytes` a walk keeps.
+std::string cache_too_large(std::string_view path, std::size_t record_bytes);
+
 // The cause lines of failed files. `address` is the file's address as asked, `method` the request:
 // "HEAD" for the size probe, "GET" for the ranged request.
 
