@@ -180,6 +180,8 @@ TEST(Place, WhereEachAnswerGoes) {
        "refused: size unknown"},
       {"unsized probe, partial answer running past its size", unsized, 4, partial("bytes 4-19/10", "16"),
        "refused: length (expected 6)"},
+      {"unsized probe, partial answer from past its size", unsized, 12, partial("bytes 12-15/10", "4"),
+       "refused: size (disk 12, answer 10)"},
       {"unsized probe, whole answer", unsized, 0, whole("10"), "first 0, size 10"},
       {"unsized probe, whole answer over a partial file", unsized, 4, whole("10"), "first 0, size 10"},
       {"unsized probe, empty whole answer", unsized, 0, whole("0"), "first 0, size 0"},
@@ -380,6 +382,9 @@ TEST(Place, TheAnswerItselfNamesItsRevision) {
       {"whole answer without validators", tagged, 4, {}, whole("10"), "first 0", tagged.revision},
       {"error page of another ETag", tagged, 4, {}, sending(status_only(404), "\"b\"", std::nullopt),
        "refused: status"},
+      // A 416's validators are its error page's.
+      {"416 of an empty file, with an ETag of its own", remote_of(0, "\"a\"", std::nullopt), 0, {},
+       sending(unsatisfied("bytes */0"), "\"page\"", std::nullopt), "first 0, no body", sent(0, "\"a\"")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -179,6 +179,7 @@ TEST_F(TransferTest, FetchesMissingAndPartialFilesToExactCopies) {
       // A probe without a length (Apache's for empty files, Varnish's for a file it is still
       // fetching): the ranged answer gives the size.
       {"no local file, probe without a length", "head-no-length", std::nullopt, "bytes=0-"},
+      {"empty local file, probe without a length", "head-no-length", "", "bytes=0-"},
       {"partial, probe without a length", "head-no-length", remote.substr(0, 70'001), "bytes=70001-"},
       {"partial, probe without a length, range ignored", "head-no-length&ignore-range", remote.substr(0, 70'001),
        "bytes=70001-"},
@@ -510,6 +511,11 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"B\xe9\"\r\nContent-Length: 6\r\n\r\n456789"},
        "0123", revision_of(10, {"\"A\xe9\"", std::nullopt}),
        R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (ETag "\"B\x{e9}\"" where the probe said "\"A\x{e9}\""))"},
+      {"partial answer of another Last-Modified that is not text",
+       {head_reply("Content-Length: 10\r\nLast-Modified: Mon\xe9\r\n"),
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nLast-Modified: Tue\xe9\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", revision_of(10, {std::nullopt, "Mon\xe9"}),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (Last-Modified "Tue\x{e9}" where the probe said "Mon\x{e9}"))"},
       // Where the probe names none, the record of the bytes on disk does.
       {"partial answer of another ETag than the record",
        {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"b\"\r\nContent-Length: 6\r\n\r\n456789"},
