@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -646,6 +647,50 @@ TEST_F(TransferTest, AnswerOfUnstatedSizeIsRecordedWithTheSizeItEndsAt) {
   const fs::path local = fs::path(save_) / "f.bin";
   EXPECT_EQ(read_file(local), "0123456789");
   EXPECT_EQ(read_revision_record(local.string()), kept_record(revision_of(10, {"\"x\"", std::nullopt})));
+}
+
+// What the progress line draws on a terminal while `run` goes: standard error is a pseudo-terminal
+// for that time.
+std::string drawn_during(const std::function<void()>& run) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 24;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("no pseudo-terminal");
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(slave, 2);
+  run();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(slave);
+  std::string drawn;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) drawn.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  return drawn;
+}
+
+// The progress line's length is the file's size once an answer states it; a file whose size only
+// the end of its body tells shows its line then.
+TEST_F(TransferTest, ProgressLineTakesTheSizeTheAnswerStates) {
+  const std::string unsized = head_reply("");
+  const std::string cases[] = {
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789",
+  };
+  for (const std::string& reply : cases) {
+    SCOPED_TRACE(reply);
+    fs::remove(fs::path(save_) / "f.bin");
+    Replies server({unsized, reply});
+    std::optional<std::string> result;
+    const std::string drawn = drawn_during([&] { result = transfer(server.url("/org/name/f.bin?download=true"), save_).result; });
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_NE(drawn.find("100%"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("10 B/10 B"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("/0 B"), std::string::npos) << drawn;
+  }
 }
 
 // Servers that cap the size of one answer send each open-ended range in slices: every run keeps
