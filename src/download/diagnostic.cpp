@@ -75,21 +75,45 @@ std::string asked_wait(const http::Response& answer) {
   return "; the hub asks to wait until " + text::quoted_excerpt(*value);
 }
 
-// `Name "value"` of a field of the answer, or `no Name`.
-std::string field(const http::Response& answer, std::string_view name) {
-  auto value = answer.header(name);
-  return value ? std::string(name) + " " + text::quoted_excerpt(*value) : "no " + std::string(name);
+// ` with Name "value"` for a field of the answer as sent, or ` with no Name`.
+std::string with_field(std::string_view name, const std::optional<std::string>& value) {
+  return value ? " with " + std::string(name) + " " + text::quoted_excerpt(*value) : " with no " + std::string(name);
 }
 
-// Which validators tell the answer's revision from the probe's: the ETags, or without them the
-// Last-Modified values.
-std::string other_revision(const http::Response& answer, const SentValidators& probe) {
-  auto said = [](const std::optional<std::string>& value) {
-    return value ? text::quoted_excerpt(*value) : std::string("none");
-  };
-  auto etag = answer.header("etag");
-  if (etag && probe.etag) return "ETag " + text::quoted_excerpt(*etag) + " where the probe said " + said(probe.etag);
-  return field(answer, "Last-Modified") + " where the probe said " + said(probe.last_modified);
+// How a value is shown that a witness gave: as sent, or a record's digest of it.
+std::string shown_value(const std::optional<KeptValue>& value) {
+  if (!value) return "none";
+  return value->digest ? "SHA-256 " + value->text : text::quoted_excerpt(value->text);
+}
+
+// The field that states the size the answer was refused for.
+std::string size_field(const http::Response& answer, const Refused& refused) {
+  if (answer.status() == 200) return with_field("Content-Length", refused.length_field);
+  return with_field("Content-Range", refused.range_field);
+}
+
+// Which size or validator tells the answer from what the probe, the record or the bytes on disk
+// say, with both values.
+std::string disagreement(const http::Response& answer, const Refused& refused) {
+  const std::string answered = std::to_string(refused.answered_size);
+  if (refused.refusal == Refusal::size) {
+    const std::string stated = std::to_string(refused.stated_size);
+    switch (refused.against) {
+      case Witness::probe:
+        return size_field(answer, refused) + ": the probe and the answer disagree on the size (" + stated +
+               " bytes in the probe, " + answered + " in the answer)";
+      case Witness::record:
+        return size_field(answer, refused) + ": the file's record and the answer disagree on the size (" + stated +
+               " bytes in the record, " + answered + " in the answer)";
+      case Witness::disk:
+        return size_field(answer, refused) + ": the file on disk holds " + stated + " bytes, more than the " +
+               answered + " of the hub's; delete it and run again to fetch it whole";
+    }
+  }
+  const std::string name = refused.fact == RevisionFact::etag ? "ETag " : "Last-Modified ";
+  const std::string said = refused.against == Witness::probe ? " where the probe said " : " where the file's record says ";
+  return ": the answer is another revision (" + name + text::quoted_excerpt(refused.answered_value.value_or("")) +
+         said + shown_value(refused.stated_value) + ")";
 }
 
 std::string byte_amount(std::size_t bytes) {
@@ -162,6 +186,11 @@ std::string cache_unreadable(std::string_view path, std::string_view why) {
   return text::quoted(path) + ": " + std::string(why) + "; delete this file and the next run fetches the listings again";
 }
 
+std::string cache_too_large(std::string_view path, std::size_t record_bytes) {
+  return cache_unreadable(path, "its entries take more than " + byte_amount(record_bytes) +
+                                     ", more than any file list this program writes");
+}
+
 std::string file_request_failed(std::string_view method, const url::Url& address, const http::Error& error) {
   std::string out = file_request(method, address);
   if (!error.url.empty() && error.url != url::shown(address))
@@ -169,34 +198,39 @@ std::string file_request_failed(std::string_view method, const url::Url& address
   return out + failed_because(error);
 }
 
-std::string answer_refused(const url::Url& address, const http::Response& answer, const RefusedAnswer& refused) {
+std::string answer_refused(const url::Url& address, const http::Response& answer, std::string_view method,
+                           const Refused& refused) {
   const std::string redirected_to = answer.url() != address ? url::shown(answer.url()) : std::string();
-  std::string out = answered_by(file_request(refused.method, address), redirected_to, answer.proxy(), answer.status(),
+  std::string out = answered_by(file_request(method, address), redirected_to, answer.proxy(), answer.status(),
                                 answer.reason());
   switch (refused.refusal) {
     case Refusal::status:
       // A forwarding proxy's refusal comes back as an answer like any other.
       if (!answer.proxy().empty() && answer.status() == 407) return out.append("; ").append(proxy_credentials);
       return out + asked_wait(answer);
+    case Refusal::length_field:
+      return out + with_field("Content-Length", refused.length_field) + ": not a number of bytes";
     case Refusal::size:
-      return out + " with " + field(answer, "Content-Length") + ": the file's size is unknown";
+    case Refusal::revision:
+      return out + disagreement(answer, refused);
+    case Refusal::size_unknown:
+      return out + with_field("Content-Range", refused.range_field) +
+             " after a probe with no Content-Length: the file's size is unknown";
     case Refusal::range:
-      return out + " with " + field(answer, "Content-Range") + " where the bytes from " +
+      return out + with_field("Content-Range", refused.range_field) + " where the bytes from " +
              std::to_string(refused.asked_from) + " on were asked for";
     case Refusal::length:
-      out += " with " + field(answer, "Content-Length");
-      if (answer.header("content-range")) out += " and " + field(answer, "Content-Range");
+      out += with_field("Content-Length", refused.length_field);
+      if (refused.range_field) out += " and Content-Range " + text::quoted_excerpt(*refused.range_field);
       return out + ", not the " + std::to_string(refused.expected) + " bytes expected";
-    case Refusal::revision:
-      return out + ": the answer is another revision (" + other_revision(answer, refused.probe) + ")";
   }
   return out;
 }
 
-std::string body_ended(const url::Url& address, std::uint64_t received, std::uint64_t expected,
+std::string body_ended(const url::Url& address, std::uint64_t received, std::optional<std::uint64_t> expected,
                        const http::Error* error, const std::optional<std::string>& slice) {
-  std::string out = file_request("GET", address) + ": the body ended after " + std::to_string(received) + " of " +
-                    std::to_string(expected) + " bytes";
+  std::string out = file_request("GET", address) + ": the body ended after " + std::to_string(received) +
+                    (expected ? " of " + std::to_string(*expected) + " bytes" : " bytes, before its end");
   // A close is what "ended" says already; a failed read or broken framing is told.
   if (error && error->failure != http::Failure::body_cut_short) out += " (" + error->cause + ")";
   if (slice)

@@ -51,6 +51,9 @@ std::string too_deep(const url::Url& listing, std::size_t depth);
 // A cache file that cannot be read, and why.
 std::string cache_unreadable(std::string_view path, std::string_view why);
 
+// A cache file whose entries take more than the `record_bytes` a walk keeps.
+std::string cache_too_large(std::string_view path, std::size_t record_bytes);
+
 // The cause lines of failed files. `address` is the file's address as asked, `method` the request:
 // "HEAD" for the size probe, "GET" for the ranged request.
 
@@ -58,22 +61,15 @@ std::string cache_unreadable(std::string_view path, std::string_view why);
 // the proxy, the cause.
 std::string file_request_failed(std::string_view method, const url::Url& address, const http::Error& error);
 
-// What the transfer knew when it refused an answer.
-struct RefusedAnswer {
-  std::string_view method;
-  Refusal refusal = Refusal::status;
-  std::uint64_t expected = 0;    // Refusal::length: the body length that fits the file
-  std::uint64_t asked_from = 0;  // Refusal::range: the first byte asked for
-  SentValidators probe{};        // Refusal::revision: the validators the size probe's answer sent
-};
+// An answer that cannot stand for the file: its status line, where it came from and why, from the
+// facts of the refusal; for a 429 or 503, the wait the hub asks for.
+std::string answer_refused(const url::Url& address, const http::Response& answer, std::string_view method,
+                           const Refused& refused);
 
-// An answer that cannot stand for the file: its status line, where it came from and why; for a
-// 429 or 503, the wait the hub asks for.
-std::string answer_refused(const url::Url& address, const http::Response& answer, const RefusedAnswer& refused);
-
-// The ranged answer's body stopped after `received` of the `expected` bytes: it ended, or broke off
-// with `error`. `slice`: the Content-Range of a partial answer that ended where it said it would.
-std::string body_ended(const url::Url& address, std::uint64_t received, std::uint64_t expected,
+// The ranged answer's body stopped after `received` of the `expected` bytes (none: of a file whose
+// size nothing stated): it ended, or broke off with `error`. `slice`: the Content-Range of a
+// partial answer that ended where it said it would.
+std::string body_ended(const url::Url& address, std::uint64_t received, std::optional<std::uint64_t> expected,
                        const http::Error* error, const std::optional<std::string>& slice);
 
 // The ranged answer's body brought more than the file's `size` bytes.

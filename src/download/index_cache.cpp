@@ -26,14 +26,16 @@ struct Fd {
   }
 };
 
-Result<FileList> read_cache_file(const std::string& path) {
+Result<FileList> read_cache_file(const std::string& path, std::size_t record_bytes) {
   auto opened = os::open_regular_file(path, O_RDONLY);
   if (!opened) {
     std::string why = opened.error() == os::not_regular_file ? "not a regular file" : opened.error().message();
     return Stop{"读取缓存文件失败", cache_unreadable(path, why)};
   }
   Fd file{*opened};
-  auto read = read_cache_fd(file.fd);
+  auto read = read_cache_fd(file.fd, record_bytes);
+  // Another user may have put it there: its records are not read past what a walk could give.
+  if (!read && read.error().over_bound) return Stop{"读取缓存文件失败", cache_too_large(path, record_bytes)};
   if (!read) return Stop{"读取缓存文件失败", cache_unreadable(path, read.error().message())};
   return std::move(*read);
 }
@@ -72,11 +74,11 @@ std::string cache_path(std::string_view save_dir, std::string_view address) {
 }
 
 boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::string save_dir,
-                                                     FetchListing fetch) {
+                                                     FetchListing fetch, WalkLimits limits) {
   std::string path = cache_path(save_dir, address);
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) {
-    auto files = read_cache_file(path);
+    auto files = read_cache_file(path, limits.record_bytes);
     if (files) {
       print_line("从缓存文件下载");
       // The list is never refreshed: files added to the hub since would never arrive, unnoticed.
@@ -87,7 +89,7 @@ boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::s
   }
 
   FileList files;
-  if (auto walked = co_await get_index(address, files, std::move(fetch)); !walked) co_return walked.error();
+  if (auto walked = co_await get_index(address, files, std::move(fetch), limits); !walked) co_return walked.error();
   if (!files.empty()) {
     if (auto made = ensure_save_dir(save_dir); !made) co_return made.error();
     if (auto written = write_cache_file(path, files); !written) co_return written.error();

@@ -18,8 +18,10 @@ std::string cache_name(std::string_view address);
 std::string cache_path(std::string_view save_dir, std::string_view address);
 
 // The repository's file list: read from the cache file when it exists, else fetched from the
-// hub through `fetch` and, when not empty, stored there. Every failure stops the run.
+// hub through `fetch` and, when not empty, stored there. A cache file is held to the walk's bound
+// on records (`limits.record_bytes`), since no list a walk gives passes it. Every failure stops the
+// run.
 boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::string save_dir,
-                                                     FetchListing fetch = fetch_listing);
+                                                     FetchListing fetch = fetch_listing, WalkLimits limits = {});
 
 }  // namespace quillmoor::download

@@ -58,8 +58,9 @@ std::optional<std::string> hub_error_text(std::string_view text);
 // Reads a cache document held in memory.
 CacheResult read_cache(std::string_view text);
 
-// Reads a cache document from an open file descriptor through an 8192-byte buffer.
-CacheResult read_cache_fd(int fd);
+// Reads a cache document from an open file descriptor through an 8192-byte buffer, stopping as
+// soon as its records take more than `max_record_bytes` (by record_bytes) in all.
+CacheResult read_cache_fd(int fd, std::size_t max_record_bytes = SIZE_MAX);
 
 // Takes one piece of a document being written; false when it cannot, which ends the writing.
 using PutPiece = std::function<bool(std::string_view piece)>;

@@ -391,8 +391,8 @@ CacheResult read_cache(std::string_view text) {
   return parse.take_files();
 }
 
-CacheResult read_cache_fd(int fd) {
-  Parse parse(Slot::files);
+CacheResult read_cache_fd(int fd, std::size_t max_record_bytes) {
+  Parse parse(Slot::files, max_record_bytes);
   char buffer[8192];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

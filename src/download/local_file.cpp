@@ -47,8 +47,8 @@ std::optional<std::uint64_t> LocalFile::length() {
 
 Record LocalFile::record(const os::AttributeCalls& calls) { return read_revision_record(fd_, calls); }
 
-void LocalFile::keep_record(const Validators& validators, const os::AttributeCalls& calls) {
-  write_revision_record(fd_, validators, calls);
+void LocalFile::keep_record(const Revision& revision, const os::AttributeCalls& calls) {
+  write_revision_record(fd_, revision, calls);
 }
 
 boost::system::result<void> LocalFile::seek(std::uint64_t position) {
@@ -80,7 +80,7 @@ boost::system::result<void> LocalFile::close() {
 }
 
 boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
-                                                            const Placement& placement, const Validators& revision,
+                                                            const Placement& placement, const Revision& revision,
                                                             const os::AttributeCalls& attributes) {
   using Reason = OpenRefusal::Reason;
   // Never truncated on open; created only when nothing is there to continue.

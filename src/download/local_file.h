@@ -35,7 +35,7 @@ class LocalFile {
   std::optional<std::uint64_t> length();
   // The revision its bytes were recorded as, and a new record of it, through `calls`.
   Record record(const os::AttributeCalls& calls);
-  void keep_record(const Validators& validators, const os::AttributeCalls& calls);
+  void keep_record(const Revision& revision, const os::AttributeCalls& calls);
 
   // Each of these gives the system's error when it fails.
   boost::system::result<void> seek(std::uint64_t position);
@@ -77,7 +77,7 @@ struct OpenRefusal {
 // positioned where the body's first byte to write goes. Its record is read and written through
 // `attributes`.
 boost::system::result<LocalFile, OpenRefusal> open_for_body(
-    const std::string& path, const Local& found, const Placement& placement, const Validators& revision,
+    const std::string& path, const Local& found, const Placement& placement, const Revision& revision,
     const os::AttributeCalls& attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -1,29 +1,194 @@
 #include "download/placement.h"
 
+#include "http/field_values.h"
+
 namespace quillmoor::download {
 namespace {
 
-// The answer's own validators, with the size it is checked against; none sent, none differ.
-Validators sent_revision(const Remote& remote, const AnswerHead& head) {
-  return validators_of(remote.revision.size, head.sent.etag, head.sent.last_modified);
+// The numbers the ranged answer's fields state.
+struct Stated {
+  std::optional<std::uint64_t> length{};    // Content-Length, when it is a number
+  std::optional<std::uint64_t> first{};     // the first byte its Content-Range names
+  std::optional<std::uint64_t> last{};      // the last one, when the Content-Range is well formed
+  std::optional<std::uint64_t> complete{};  // the complete length it names, unless "*"
+};
+
+Stated read_fields(const AnswerHead& head) {
+  Stated stated;
+  if (head.length_field) stated.length = http::content_length(*head.length_field);
+  if (head.range_field) {
+    stated.first = http::range_first(*head.range_field);
+    stated.last = http::range_last(*head.range_field);
+    stated.complete = http::complete_length(*head.range_field);
+  }
+  return stated;
+}
+
+// The size of the whole file the answer states: a partial answer's complete length, the "*/N" of
+// a 416, a whole answer's Content-Length.
+std::optional<std::uint64_t> stated_size(const AnswerHead& head, const Stated& stated) {
+  if (head.status == 200) return stated.length;
+  return stated.complete;
+}
+
+Refused refused_as(Refusal refusal, const AnswerHead& head) {
+  return Refused{.refusal = refusal, .length_field = head.length_field, .range_field = head.range_field};
+}
+
+Refused sizes_differ(const AnswerHead& head, Witness against, std::uint64_t stated, std::uint64_t answered) {
+  Refused refused = refused_as(Refusal::size, head);
+  refused.against = against;
+  refused.stated_size = stated;
+  refused.answered_size = answered;
+  return refused;
+}
+
+// The probe's revision with its validators as it sent them, to be shown rather than compared.
+Revision as_sent(const Remote& remote) {
+  auto sent = [](const std::optional<std::string>& value) -> std::optional<KeptValue> {
+    if (!value) return std::nullopt;
+    return KeptValue{*value};
+  };
+  return {remote.revision.size, sent(remote.sent.etag), sent(remote.sent.last_modified)};
+}
+
+// What tells the answer's revision from the one `against` gives (`shown` as the cause line shows
+// it), as the refusal that says so; none when nothing does.
+std::optional<Refused> disagreement(const AnswerHead& head, Witness against, const Revision& theirs,
+                                    const Revision& shown, const Revision& answer) {
+  const auto fact = what_differs(theirs, answer);
+  if (!fact) return std::nullopt;
+  if (*fact == RevisionFact::size) return sizes_differ(head, against, *theirs.size, *answer.size);
+  Refused refused = refused_as(Refusal::revision, head);
+  refused.against = against;
+  refused.fact = *fact;
+  const bool etag = *fact == RevisionFact::etag;
+  refused.stated_value = etag ? shown.etag : shown.last_modified;
+  refused.answered_value = etag ? head.sent.etag : head.sent.last_modified;
+  return refused;
+}
+
+bool sends_validators(const AnswerHead& head) { return head.sent.etag || head.sent.last_modified; }
+
+// The facts every answer is placed by, once its statements of the size agree with the probe's.
+struct Facts {
+  const Remote& remote;
+  const Local& local;
+  const AnswerHead& head;
+  const Stated& stated;
+  Remote settled;            // the probe's facts, with the size the answer gave where it gave none
+  Revision answer;           // the answer's revision: the settled size and its own validators
+  std::uint64_t asked;       // the first byte asked for
+  // What tells the answer's revision from the probe's, and from the record of the bytes on disk.
+  std::optional<Refused> against_probe;
+  std::optional<Refused> against_record;
+};
+
+// A 416: the size it states is all it tells.
+Decided<Placement> place_unsatisfied(const Facts& f, Placement placement) {
+  placement.body = false;
+  // One that states no size, or refuses a range the file holds, contradicts the probe.
+  if (!placement.size || f.asked < *placement.size) return refused_as(Refusal::status, f.head);
+  // Servers refuse every range of an empty file: a 416 for byte 0 of an empty remote file is its
+  // (empty) whole, and whatever lies on disk goes.
+  if (*placement.size == 0) {
+    placement.start_over = f.local.length > 0;
+    placement.revision = f.settled.revision;
+    return placement;
+  }
+  // Asked past the end after a probe that stated no size: the bytes on disk are longer than the
+  // file, and with no body there is nothing to start over from.
+  return sizes_differ(f.head, Witness::disk, f.local.length, *placement.size);
+}
+
+// A 200: the whole file, from byte 0.
+Decided<Placement> place_whole(const Facts& f, Placement placement) {
+  // A whole answer of another revision is its own: the bytes on disk belong to the probe's, or to
+  // their record's, and a break would otherwise leave the new head over the old tail.
+  const bool recorded_other = f.local.length > 0 && f.local.record.kind == Record::Kind::kept && f.against_record;
+  placement.start_over = starts_over(f.settled, f.local) || f.against_probe || recorded_other;
+  placement.revision = sends_validators(f.head) ? f.answer : f.settled.revision;
+  if (f.head.length_field) return placement;
+  // Of undeclared length (closed or chunked) it shows only at its end whether it is the file: an
+  // error page sent with a success status looks just like it, and would otherwise become the head
+  // of a file that later runs complete and then skip as whole. So it is compared with the bytes
+  // kept on disk, and what it added is taken back unless it ends at the file's size.
+  placement.repeat = placement.start_over ? 0 : f.local.length;
+  placement.unfinished = Unfinished::take_back;
+  return placement;
+}
+
+// A 206: the file's bytes from the first one asked for.
+Decided<Placement> place_partial(const Facts& f, Placement placement) {
+  // Into a file that keeps nothing, a partial answer from byte 0 is its own revision, as a whole
+  // answer is: the machines of some hubs disagree on the ETags of one file, and refusing it there
+  // would fail the file on every run. One that joins the bytes on disk must be theirs.
+  const bool joins = f.asked != 0;
+  if (joins) {
+    if (placement.size && f.asked > *placement.size)
+      return sizes_differ(f.head, Witness::disk, f.local.length, *placement.size);
+    if (f.against_probe) return *f.against_probe;
+    if (f.local.record.kind == Record::Kind::kept && f.against_record) return *f.against_record;
+  }
+  if (f.stated.first != f.asked) {
+    Refused refused = refused_as(Refusal::range, f.head);
+    refused.asked_from = f.asked;
+    return refused;
+  }
+  if (!placement.size) return refused_as(Refusal::size_unknown, f.head);
+  const std::uint64_t size = *placement.size;
+  placement.first = f.asked;
+  placement.append = f.remote.ranges;
+  placement.start_over = f.local.length > 0 && !joins;
+  placement.last = f.stated.last;
+  placement.revision = joins || !sends_validators(f.head) ? f.settled.revision : f.answer;
+  if (!f.head.length_field) return placement;  // the file's rest, however it is framed
+
+  auto wrong_length = [&] {
+    Refused refused = refused_as(Refusal::length, f.head);
+    refused.expected = *expected_body(placement);
+    return refused;
+  };
+  const std::uint64_t length = *f.stated.length;
+  if (f.stated.last) {
+    // Some servers cap each answer and send a slice of what was asked for. A slice is the file's
+    // next bytes when its length is the span its own range names and it stays within the file;
+    // an answer contradicting itself is no such thing.
+    const std::uint64_t last = *f.stated.last;
+    if (last >= size || length != last - placement.first + 1) return wrong_length();
+    return placement;
+  }
+  if (length != *expected_body(placement)) return wrong_length();
+  return placement;
 }
 
 }  // namespace
 
-boost::system::result<Remote, Refusal> read_probe(const ProbeHead& head) {
+std::optional<std::uint64_t> expected_body(const Placement& placement) {
+  if (!placement.size) return std::nullopt;
+  return *placement.size - placement.first;
+}
+
+Decided<Remote> read_probe(const ProbeHead& head) {
+  Refused refused{.length_field = head.length_field};
   // An error answer's headers describe the error page, not the file.
-  if (head.status < 200 || head.status > 299) return Refusal::status;
-  // Without the size nothing can be skipped, continued or checked.
-  if (!head.length) return Refusal::size;
-  return Remote{validators_of(*head.length, head.sent.etag, head.sent.last_modified), head.ranges};
+  if (head.status < 200 || head.status > 299) return refused;
+  // Without a length the size is not known yet: the ranged answer states it. One that is no
+  // number says nothing the file can be checked by.
+  std::optional<std::uint64_t> size;
+  if (head.length_field && !(size = http::content_length(*head.length_field))) {
+    refused.refusal = Refusal::length_field;
+    return refused;
+  }
+  return Remote{revision_of(size, head.sent), head.ranges, head.sent};
 }
 
 bool starts_over(const Remote& remote, const Local& local) {
-  if (local.length > remote.revision.size) return true;
+  if (remote.revision.size && local.length > *remote.revision.size) return true;
   switch (local.record.kind) {
     case Record::Kind::none: return false;  // nothing to tell: the bytes are taken as they are
     case Record::Kind::unreadable: return true;
-    case Record::Kind::kept: return another_revision(local.record.validators, remote.revision);
+    case Record::Kind::kept: return another_revision(local.record.revision, remote.revision);
   }
   return true;
 }
@@ -32,74 +197,50 @@ std::uint64_t range_from(const Remote& remote, const Local& local) {
   return starts_over(remote, local) ? 0 : local.length;
 }
 
-Validators answer_revision(const Remote& remote, const Local& local, const AnswerHead& head) {
-  const bool from_nothing = head.status == 200 || (head.status == 206 && range_from(remote, local) == 0);
-  if (!from_nothing || (!head.sent.etag && !head.sent.last_modified)) return remote.revision;
-  return sent_revision(remote, head);
-}
-
-boost::system::result<Placement, Refusal> place(const Remote& remote, const Local& local, const AnswerHead& head) {
-  // The hub may publish a revision between the probe and this request, and a cache in front of it
-  // may answer the probe from an older copy: the answer's own validators say which one it is.
-  const bool another = another_revision(remote.revision, sent_revision(remote, head));
-  Placement placement;
-  // A whole-file answer of another revision is its own: bytes on disk belong to the probe's, and
-  // a break would otherwise leave the new head over the old tail.
-  placement.start_over = starts_over(remote, local) || (head.status == 200 && another);
-  // The bytes on disk that the body continues: none when the file starts over.
-  const std::uint64_t kept = placement.start_over ? 0 : local.length;
-
+Decided<Placement> place(const Remote& remote, const Local& local, const AnswerHead& head) {
   // The answer itself decides, whatever the probe declared: a partial answer continues the file at
   // its own first byte, a whole-file answer overwrites it from byte 0, an error page never lands.
-  switch (head.status) {
-    case 206:
-      // Nothing of another revision is spliced onto the bytes on disk; the next run decides afresh.
-      // Into a file that keeps nothing, a partial answer from byte 0 is its own revision, as a
-      // whole answer is: the machines of some hubs disagree on the ETags of one file, and
-      // refusing it there would fail the file on every run.
-      if (another && kept != 0) return Refusal::revision;
-      if (head.range_first != kept) return Refusal::range;
-      placement.first = kept;
-      placement.append = remote.ranges;
-      break;
-    case 200:
-      break;
-    case 416:
-      // Servers refuse every range of an empty file: a 416 for byte 0 of an empty remote file is
-      // its (empty) whole.
-      if (remote.revision.size != 0 || kept != 0) return Refusal::status;
-      placement.body = false;
-      break;
-    default:
-      return Refusal::status;
-  }
-  if (!placement.body) return placement;
+  if (head.status != 200 && head.status != 206 && head.status != 416) return refused_as(Refusal::status, head);
+  const Stated stated = read_fields(head);
+  // A 416's length is its error page's.
+  if (head.status != 416 && head.length_field && !stated.length) return refused_as(Refusal::length_field, head);
 
-  if (head.length_declared) {
-    if (!head.length) return Refusal::length;
-    if (head.status == 206 && head.range_last) {
-      // Some servers cap each answer and send a slice of what was asked for. A slice is the file's
-      // next bytes when its length is the span its own range names and it stays within the file;
-      // an answer contradicting itself is no such thing.
-      const std::uint64_t last = *head.range_last;
-      if (last >= remote.revision.size || *head.length != last - placement.first + 1) return Refusal::length;
-      return placement;
-    }
-    // Any other length means another file, or an error page sent with a success status.
-    if (*head.length != remote.revision.size - placement.first) return Refusal::length;
+  // A cache in front of the hub may answer the probe from a copy of another size than the file it
+  // serves: every size an answer states is the probe's, or nothing of it is written.
+  const std::optional<std::uint64_t> answer_size = stated_size(head, stated);
+  const std::optional<std::uint64_t>& probe_size = remote.revision.size;
+  if (answer_size && probe_size && *answer_size != *probe_size)
+    return sizes_differ(head, Witness::probe, *probe_size, *answer_size);
+
+  Placement placement;
+  placement.size = probe_size ? probe_size : answer_size;
+  // The skip test, with the size an answer gave after a probe that gave none.
+  if (placement.size && local.length == *placement.size && local.length != 0) {
+    placement.complete = true;
+    placement.body = false;
     return placement;
   }
 
-  // A whole-file answer of undeclared length (closed or chunked) shows only at its end whether it
-  // is the file: an error page sent with a success status looks just like it, and would otherwise
-  // become the head of a file that later runs complete and then skip as whole. So it is compared
-  // with the bytes kept on disk, and what it added is taken back unless it ends at the remote size.
-  // A partial answer from the requested byte is the file's rest: what it brings stays.
-  if (head.status == 200) {
-    placement.repeat = kept;
-    placement.unfinished = Unfinished::take_back;
+  Remote settled = remote;
+  settled.revision.size = placement.size;
+  const Revision answer = revision_of(placement.size, head.sent);
+  // The hub may publish a revision between the probe and this request, and a cache in front of it
+  // may answer the probe from an older copy: the answer's own validators say which one it is, and
+  // the record says which one the bytes on disk are.
+  const Facts facts{remote,
+                    local,
+                    head,
+                    stated,
+                    settled,
+                    answer,
+                    range_from(remote, local),
+                    disagreement(head, Witness::probe, remote.revision, as_sent(remote), answer),
+                    disagreement(head, Witness::record, local.record.revision, local.record.revision, answer)};
+  switch (head.status) {
+    case 416: return place_unsatisfied(facts, placement);
+    case 200: return place_whole(facts, placement);
+    default: return place_partial(facts, placement);
   }
-  return placement;
 }
 
 }  // namespace quillmoor::download

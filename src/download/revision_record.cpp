@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "download/digest.h"
+#include "text/ascii.h"
 
 namespace quillmoor::download {
 namespace {
@@ -19,9 +20,9 @@ bool is_digest(std::string_view text) {
          text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::optional<Validator> validator_from(const std::optional<std::string>& value) {
+std::optional<KeptValue> kept_from(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  return validator_of(*value);
+  return kept_value(*value);
 }
 
 Record read_value(ssize_t got, const char* buffer) {
@@ -30,49 +31,53 @@ Record read_value(ssize_t got, const char* buffer) {
     // else (a value too large to be a record, a read error) leaves its revision unknown.
     return {os::attribute_absent(errno) ? Record::Kind::none : Record::Kind::unreadable};
   }
-  auto validators = read_record_text(std::string_view(buffer, static_cast<std::size_t>(got)));
-  if (!validators) return {Record::Kind::unreadable};
-  return kept_record(*validators);
+  auto revision = read_record_text(std::string_view(buffer, static_cast<std::size_t>(got)));
+  if (!revision) return {Record::Kind::unreadable};
+  return kept_record(*revision);
 }
 
 }  // namespace
 
-Validator validator_of(std::string_view value) {
+KeptValue kept_value(std::string_view value) {
   // A digest keeps every record within a size every file system takes (ext4 refuses values of
-  // about 4 KiB) and every value on one line.
-  if (value.size() <= validator_limit && value.find('\n') == std::string_view::npos)
-    return {std::string(value)};
+  // about 4 KiB), on one line per value, and in text: bytes outside it are compared all the same.
+  if (value.size() <= kept_value_limit && text::is_field_text(value)) return {std::string(value)};
   return {sha256_hex(value), true};
 }
 
-Validators validators_of(std::uint64_t size, const std::optional<std::string>& etag,
-                         const std::optional<std::string>& last_modified) {
-  return {size, validator_from(etag), validator_from(last_modified)};
+Revision revision_of(std::optional<std::uint64_t> size, const ValidatorFields& sent) {
+  return {size, kept_from(sent.etag), kept_from(sent.last_modified)};
 }
 
-bool another_revision(const Validators& one, const Validators& other) {
+std::optional<RevisionFact> what_differs(const Revision& one, const Revision& other) {
   // Weights are often republished at the same size, so the size alone proves nothing. An ETag
   // decides when both sides have one; Last-Modified only without any, since the machines of one
-  // server farm disagree on it more often.
-  if (one.size != other.size) return true;
-  if (one.etag && other.etag) return *one.etag != *other.etag;
-  if (!one.etag && !other.etag && one.last_modified && other.last_modified)
-    return *one.last_modified != *other.last_modified;
-  return false;
+  // server farm disagree on it more often. A size not yet stated tells nothing.
+  if (one.size && other.size && *one.size != *other.size) return RevisionFact::size;
+  if (one.etag && other.etag) {
+    if (*one.etag != *other.etag) return RevisionFact::etag;
+    return std::nullopt;
+  }
+  if (!one.etag && !other.etag && one.last_modified && other.last_modified &&
+      *one.last_modified != *other.last_modified)
+    return RevisionFact::last_modified;
+  return std::nullopt;
 }
 
-std::string record_text(const Validators& validators) {
-  std::string text = "size=" + std::to_string(validators.size) + "\n";
-  for (const auto& [key, value] : {std::pair{"etag", &validators.etag},
-                                   std::pair{"last-modified", &validators.last_modified}}) {
+std::string record_text(const Revision& revision) {
+  std::string text = revision.size ? "size=" + std::to_string(*revision.size) + "\n" : std::string();
+  for (const auto& [key, value] : {std::pair{"etag", &revision.etag},
+                                   std::pair{"last-modified", &revision.last_modified}}) {
     if (!*value) continue;
     text += std::string(key) + ((*value)->digest ? "-sha256=" : "=") + (*value)->text + "\n";
   }
   return text;
 }
 
-std::optional<Validators> read_record_text(std::string_view text) {
-  // One "key=value" line each, in the order they are written; anything else is no record.
+std::optional<Revision> read_record_text(std::string_view text) {
+  // One "key=value" line each, in the order they are written; anything else is no record, and
+  // neither is a value without a line: it would tell nothing of the bytes.
+  if (text.empty()) return std::nullopt;
   auto line = [&](std::string_view key) -> std::optional<std::string_view> {
     if (!text.starts_with(key)) return std::nullopt;
     const std::size_t end = text.find('\n');
@@ -83,27 +88,29 @@ std::optional<Validators> read_record_text(std::string_view text) {
   };
   // A value as it was kept, or its digest; a value kept whole by an earlier version, however long,
   // is compared in the form it would be kept in now.
-  auto validator = [&](const std::string& key) -> std::optional<std::optional<Validator>> {
-    if (auto value = line(key + "=")) return validator_of(*value);
+  auto kept = [&](const std::string& key) -> std::optional<std::optional<KeptValue>> {
+    if (auto value = line(key + "=")) return kept_value(*value);
     if (auto digest = line(key + "-sha256=")) {
       if (!is_digest(*digest)) return std::nullopt;
-      return Validator{std::string(*digest), true};
+      return KeptValue{std::string(*digest), true};
     }
-    return std::optional<Validator>();
+    return std::optional<KeptValue>();
   };
-  Validators validators;
-  auto size = line("size=");
-  if (!size) return std::nullopt;
-  auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), validators.size);
-  if (size->empty() || error != std::errc() || end != size->data() + size->size()) return std::nullopt;
-  auto etag = validator("etag");
+  Revision revision;
+  if (auto size = line("size=")) {
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), number);
+    if (size->empty() || error != std::errc() || end != size->data() + size->size()) return std::nullopt;
+    revision.size = number;
+  }
+  auto etag = kept("etag");
   if (!etag) return std::nullopt;
-  validators.etag = *etag;
-  auto modified = validator("last-modified");
+  revision.etag = *etag;
+  auto modified = kept("last-modified");
   if (!modified) return std::nullopt;
-  validators.last_modified = *modified;
+  revision.last_modified = *modified;
   if (!text.empty()) return std::nullopt;
-  return validators;
+  return revision;
 }
 
 Record read_revision_record(const std::string& path, const os::AttributeCalls& calls) {
@@ -116,8 +123,8 @@ Record read_revision_record(int fd, const os::AttributeCalls& calls) {
   return read_value(calls.fget(fd, revision_attribute, buffer, sizeof buffer), buffer);
 }
 
-void write_revision_record(int fd, const Validators& validators, const os::AttributeCalls& calls) {
-  const std::string text = record_text(validators);
+void write_revision_record(int fd, const Revision& revision, const os::AttributeCalls& calls) {
+  const std::string text = record_text(revision);
   if (calls.fset(fd, revision_attribute, text.data(), text.size()) == 0) return;
   calls.fremove(fd, revision_attribute);
 }

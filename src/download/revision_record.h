@@ -11,36 +11,52 @@
 
 namespace quillmoor::download {
 
-// One validator (an ETag or a Last-Modified value) as it is compared and kept: the value itself,
-// or, for one too long for a record or holding a line feed, the SHA-256 of it in lower-case hex.
-struct Validator {
+// The validator fields of an answer head (ETag, Last-Modified), as the bytes the hub sent: RFC 9110
+// allows obs-text (bytes 0x80-0xFF) in an entity tag. None only where the field is absent.
+struct ValidatorFields {
+  std::optional<std::string> etag{};
+  std::optional<std::string> last_modified{};
+  friend bool operator==(const ValidatorFields&, const ValidatorFields&) = default;
+};
+
+// One validator value as it is compared and kept: the bytes the hub sent, or, for a value that is
+// not text (obs-text or control bytes), or too long for a record, the SHA-256 of them in
+// lower-case hex.
+struct KeptValue {
   std::string text;
   bool digest = false;
-  friend bool operator==(const Validator&, const Validator&) = default;
+  friend bool operator==(const KeptValue&, const KeptValue&) = default;
 };
 
 // Longest value kept as it is.
-inline constexpr std::size_t validator_limit = 256;
+inline constexpr std::size_t kept_value_limit = 256;
 
 // The form in which `value` is compared and kept.
-Validator validator_of(std::string_view value);
+KeptValue kept_value(std::string_view value);
 
 // What tells one revision of the remote file from another: its size and, when the hub gives
 // them, its ETag and Last-Modified values.
-struct Validators {
-  std::uint64_t size = 0;
-  std::optional<Validator> etag{};
-  std::optional<Validator> last_modified{};
-  friend bool operator==(const Validators&, const Validators&) = default;
+struct Revision {
+  // None only while nothing has stated it: a probe without a length, or a whole answer of
+  // undeclared length before its end.
+  std::optional<std::uint64_t> size{};
+  std::optional<KeptValue> etag{};
+  std::optional<KeptValue> last_modified{};
+  friend bool operator==(const Revision&, const Revision&) = default;
 };
 
-// Validators from a size and the values an answer sent.
-Validators validators_of(std::uint64_t size, const std::optional<std::string>& etag,
-                         const std::optional<std::string>& last_modified);
+// The revision of that size that the validator fields an answer sent name.
+Revision revision_of(std::optional<std::uint64_t> size, const ValidatorFields& sent);
 
-// Whether two sets of validators describe two revisions of the file: another size; or two ETags
-// that differ; or, with no ETag on either side, two Last-Modified values that differ.
-bool another_revision(const Validators& one, const Validators& other);
+// One of the facts a revision is told by.
+enum class RevisionFact { size, etag, last_modified };
+
+// The fact that shows two revisions to be two: two sizes that differ; or two ETags that differ;
+// or, with no ETag on either side, two Last-Modified values that differ. None when nothing does.
+std::optional<RevisionFact> what_differs(const Revision& one, const Revision& other);
+
+// Whether the two are two revisions of the file.
+inline bool another_revision(const Revision& one, const Revision& other) { return what_differs(one, other).has_value(); }
 
 // What a local file tells of the revision its bytes came from.
 struct Record {
@@ -50,22 +66,24 @@ struct Record {
     kept,        // the record, read
   };
   Kind kind = Kind::none;
-  Validators validators{};  // Kind::kept
+  Revision revision{};  // Kind::kept
   friend bool operator==(const Record&, const Record&) = default;
 };
 
-// The record of `validators`, as read back.
-inline Record kept_record(const Validators& validators) { return {Record::Kind::kept, validators}; }
+// The record of `revision`, as read back.
+inline Record kept_record(const Revision& revision) { return {Record::Kind::kept, revision}; }
 
 // The attribute's name; the user namespace is the one an ordinary user may write.
 inline constexpr const char* revision_attribute = "user.quillmoor.validators";
 
-// The attribute's value: "size=N\n", then a line for each validator the hub gave: "etag=V\n" and
-// "last-modified=V\n", or "etag-sha256=H\n" and "last-modified-sha256=H\n" for digests.
-std::string record_text(const Validators& validators);
+// The attribute's value: "size=N\n" once the size is known, then a line for each validator the hub
+// gave: "etag=V\n" and "last-modified=V\n", or "etag-sha256=H\n" and "last-modified-sha256=H\n"
+// for digests.
+std::string record_text(const Revision& revision);
 
-// The validators a value of the attribute holds; none for anything that is not such a value.
-std::optional<Validators> read_record_text(std::string_view text);
+// The revision a value of the attribute holds; none for anything that is not such a value, and for
+// one that tells nothing (no line at all).
+std::optional<Revision> read_record_text(std::string_view text);
 
 // The record of the file at `path` (links followed), or of the file open as `fd`, read through
 // `calls`. Kind::none only when there is no such attribute, no file, or no user attributes on its
@@ -73,9 +91,9 @@ std::optional<Validators> read_record_text(std::string_view text);
 Record read_revision_record(const std::string& path, const os::AttributeCalls& calls = os::system_attributes);
 Record read_revision_record(int fd, const os::AttributeCalls& calls = os::system_attributes);
 
-// Records `validators` for the file open as `fd`. Where that cannot be done, an older record is
+// Records `revision` for the file open as `fd`. Where that cannot be done, an older record is
 // removed, so that it never speaks for bytes of another revision; nothing is reported.
-void write_revision_record(int fd, const Validators& validators,
+void write_revision_record(int fd, const Revision& revision,
                            const os::AttributeCalls& calls = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/103.0.0.0 Safari/537.36 quillmoor/0.1.0";
+constexpr std::string_view skip_text = "文件已经存在，无需下载";
 constexpr std::string_view progress_style =
     "{prefix} {percent}% {bar:60.cyan/blue} {bytes}/{total_bytes} {bytes_per_sec} eta {eta}";
 
@@ -45,12 +46,19 @@ boost::asio::awaitable<Result<http::Result<http::Response>>> send_alone(std::str
   co_return co_await client->send(method, address, std::move(headers));
 }
 
-// The validator fields of an answer's head.
-SentValidators sent_validators(const http::Response& answer) {
-  SentValidators sent;
-  if (auto etag = answer.header("etag")) sent.etag = std::string(*etag);
-  if (auto modified = answer.header("last-modified")) sent.last_modified = std::string(*modified);
+// The validator fields of an answer's head, as the bytes the hub sent.
+ValidatorFields validator_fields(const http::Response& answer) {
+  ValidatorFields sent;
+  if (auto etag = answer.header_bytes("etag")) sent.etag = std::string(*etag);
+  if (auto modified = answer.header_bytes("last-modified")) sent.last_modified = std::string(*modified);
   return sent;
+}
+
+// A field of a fixed grammar (a length, a range), as text; none when absent or not text.
+std::optional<std::string> field_text(const http::Response& answer, std::string_view name) {
+  auto value = answer.header(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 // A failure of this transfer: what the user is shown, and what happened.
@@ -60,61 +68,50 @@ Transferred failed(Outcome outcome, std::string what) { return Transferred{outco
 template <class T>
 using Step = boost::system::result<T, Transferred>;
 
-// What the size probe told: the remote file's facts, and the validators as its answer sent them.
-struct Probed {
-  Remote remote;
-  SentValidators sent;
-};
-
 // The size probe: the remote file's facts, or the failure when no usable answer came.
-boost::asio::awaitable<Result<Step<Probed>>> probe(const url::Url& address) {
+boost::asio::awaitable<Result<Step<Remote>>> probe(const url::Url& address) {
   auto sent = co_await send_alone("HEAD", address, request_headers(std::nullopt));
   if (!sent) co_return sent.error();
   if (!*sent)
-    co_return Step<Probed>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent->error())));
+    co_return Step<Remote>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent->error())));
   const http::Response& answer = **sent;
-  ProbeHead head{.status = answer.status(), .sent = sent_validators(answer)};
-  if (auto length = answer.header("content-length")) head.length = http::content_length(*length);
+  ProbeHead head{.status = answer.status(), .length_field = field_text(answer, "content-length"),
+                 .sent = validator_fields(answer)};
   if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
   auto remote = read_probe(head);
   if (!remote)
-    co_return Step<Probed>(failed(Outcome::network_failed,
-                                  answer_refused(address, answer, {.method = "HEAD", .refusal = remote.error()})));
-  co_return Step<Probed>(Probed{*remote, head.sent});
+    co_return Step<Remote>(failed(Outcome::network_failed, answer_refused(address, answer, "HEAD", remote.error())));
+  co_return Step<Remote>(*remote);
 }
 
 // The ranged answer's head, as the plain facts the placement decides on.
 AnswerHead head_facts(const http::Response& answer) {
-  AnswerHead head;
-  head.status = answer.status();
-  if (auto length = answer.header("content-length")) {
-    head.length_declared = true;
-    head.length = http::content_length(*length);
-  }
-  if (auto range = answer.header("content-range")) {
-    head.range_first = http::range_first(*range);
-    head.range_last = http::range_last(*range);
-  }
-  head.sent = sent_validators(answer);
-  return head;
+  return AnswerHead{.status = answer.status(),
+                    .length_field = field_text(answer, "content-length"),
+                    .range_field = field_text(answer, "content-range"),
+                    .sent = validator_fields(answer)};
 }
 
-// The file a body goes into: the remote file, the local one as the decision found it, where the
-// body goes and the revision its bytes belong to.
+// The file a body goes into: the local one as the decision found it, where the body goes, and the
+// Content-Range the answer came with.
 struct Target {
-  Remote remote;
   Local local;
   Placement placement;
-  Validators revision;
+  std::optional<std::string> content_range;
 };
 
-// The decision on the ranged answer: where its body goes, or why it must not reach the file.
-boost::system::result<Target, Refusal> target_of(const Remote& remote, const Local& local,
-                                                 const http::Response& answer) {
+// What the ranged answer makes of the file: where its body goes, or the transfer's end when the
+// file is complete or the answer refused.
+Step<Target> target_of(const url::Url& address, const Remote& remote, const Local& local,
+                       const http::Response& answer) {
   const AnswerHead head = head_facts(answer);
-  auto placement = place(remote, local, head);
-  if (!placement) return placement.error();
-  return Target{remote, local, *placement, answer_revision(remote, local, head)};
+  auto placed = place(remote, local, head);
+  if (!placed) return failed(Outcome::network_failed, answer_refused(address, answer, "GET", placed.error()));
+  if (placed->complete) {
+    print_line(skip_text);
+    return Transferred{};
+  }
+  return Target{local, std::move(*placed), head.range_field};
 }
 
 // What a transfer is handed besides the file: its progress line's prefix, and the calls its
@@ -128,18 +125,22 @@ struct Given {
 boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const std::string& local,
                                          const Target& target, const Given& given) {
   const Placement& placement = target.placement;
-  auto opened = open_for_body(local, target.local, placement, target.revision, given.attributes);
+  auto opened = open_for_body(local, target.local, placement, placement.revision, given.attributes);
   if (!opened) co_return failed(Outcome::open_failed, open_refused(opened.error()));
   LocalFile file = std::move(*opened);
-  const std::uint64_t size = target.remote.revision.size;
-  const std::uint64_t expected = size - placement.first;  // body bytes that complete the file
-  std::optional<std::string> content_range;
-  if (auto range = answer.header("content-range")) content_range = std::string(*range);
+  const std::optional<std::uint64_t> expected = expected_body(placement);
+  // Where no answer stated the size, the body's clean end measures it; nothing bounds it before.
+  const std::uint64_t size = placement.size.value_or(UINT64_MAX);
 
-  progress::ProgressLine line(size);
-  line.set_style(progress_style);
-  line.set_prefix(given.prefix);
-  line.inc(placement.first);
+  // Drawn once its length is known: a file no answer gave the size of shows it at its end.
+  std::optional<progress::ProgressLine> line;
+  auto start_line = [&](std::uint64_t length) {
+    line.emplace(length);
+    line->set_style(progress_style);
+    line->set_prefix(given.prefix);
+    line->inc(placement.first);
+  };
+  if (placement.size) start_line(*placement.size);
 
   // The length seen under the lock: every cut goes back to it, never to a length from before.
   std::uint64_t kept = placement.start_over ? 0 : target.local.length;
@@ -182,29 +183,36 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
     if (auto written = file.write_all(data); !written)
       co_return unfinished(Outcome::write_failed, file_step_failed("writing", written.error()));
     end += data.size();
-    line.inc(piece.data.size());
+    if (line) line->inc(piece.data.size());
   }
   { http::Response released = std::move(answer); }  // the connection closes before the file is settled
 
-  if (end != size) {
+  if (!placement.size) {
+    // Its size is now known: the record says so, and the line shows the whole.
+    Revision revision = placement.revision;
+    revision.size = end;
+    file.keep_record(revision, given.attributes);
+    start_line(end);
+  } else if (end != size) {
     // A partial answer that ends where its own range says is a slice of the rest, not a break.
-    const bool slice = content_range && http::range_last(*content_range) == end - 1;
+    const bool slice = placement.last == end - 1;
     co_return unfinished(Outcome::network_failed, body_ended(address, end - placement.first, expected, nullptr,
-                                                             slice ? content_range : std::nullopt));
+                                                             slice ? target.content_range : std::nullopt));
   }
   if (auto closed = file.close(); !closed)
     co_return failed(Outcome::write_failed, file_step_failed("closing", closed.error()));
-  line.finish_with_message("done");
+  line->finish_with_message("done");
   co_return Transferred{};
 }
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
 boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const std::string& local,
-                                                          const Probed& probed, const Given& given) {
-  const Remote& remote = probed.remote;
-  const std::int64_t resume = check_file(local, remote.revision.size);
+                                                          const Remote& remote, const Given& given) {
+  // Without a size from the probe, the skip test waits for the ranged answer's; no file is as long
+  // as the largest size, so the local length is what comes back.
+  const std::int64_t resume = check_file(local, remote.revision.size.value_or(UINT64_MAX));
   if (resume < 0) {
-    print_line("文件已经存在，无需下载");
+    print_line(skip_text);
     co_return Transferred{};
   }
   const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local, given.attributes)};
@@ -214,15 +222,8 @@ boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_a
   if (!sent) co_return sent.error();
   if (!*sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent->error()));
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
-  const auto target = target_of(remote, on_disk, **sent);
-  if (!target) {
-    // A whole-file answer is the file from byte 0; a partial one its rest.
-    const std::uint64_t expected = remote.revision.size - ((*sent)->status() == 206 ? from : 0);
-    co_return failed(Outcome::network_failed,
-                     answer_refused(file_address, **sent,
-                                    {.method = "GET", .refusal = target.error(), .expected = expected,
-                                     .asked_from = from, .probe = probed.sent}));
-  }
+  const auto target = target_of(file_address, remote, on_disk, **sent);
+  if (!target) co_return target.error();
   co_return co_await fill(std::move(**sent), file_address, local, *target, given);
 }
 

@@ -48,6 +48,8 @@ class Response {
   // First value of the named header (case-insensitive); none when absent or when the value holds
   // characters other than visible ASCII, space and tab.
   std::optional<std::string_view> header(std::string_view name) const;
+  // First value of the named header as the bytes received, whatever they are; none only when absent.
+  std::optional<std::string_view> header_bytes(std::string_view name) const;
   // Where the answer came from, after redirects.
   const url::Url& url() const;
   // The proxy that passed the answer on, as scheme://host:port; empty when it came direct.

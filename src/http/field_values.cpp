@@ -51,6 +51,13 @@ std::optional<std::uint64_t> range_last(std::string_view content_range) {
   return last;
 }
 
+std::optional<std::uint64_t> complete_length(std::string_view content_range) {
+  if (!content_range.starts_with(bytes_unit)) return std::nullopt;
+  std::string_view rest = content_range.substr(bytes_unit.size());
+  if (!take_until(rest, '/')) return std::nullopt;
+  return content_length(rest);
+}
+
 bool declares_byte_ranges(std::string_view accept_ranges) { return accept_ranges == "bytes"; }
 
 std::optional<std::string> media_type(std::string_view content_type) {

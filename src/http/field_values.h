@@ -17,6 +17,10 @@ std::optional<std::uint64_t> range_first(std::string_view content_range);
 // FIRST not past LAST. None for any other form.
 std::optional<std::uint64_t> range_last(std::string_view content_range);
 
+// The complete length a Content-Range value states: N of "bytes FIRST-LAST/N" or of the "bytes */N"
+// of a 416. None where it is "*" or the value has no such form.
+std::optional<std::uint64_t> complete_length(std::string_view content_range);
+
 // Whether an Accept-Ranges value declares byte ranges: exactly "bytes", nothing around or beside it.
 bool declares_byte_ranges(std::string_view accept_ranges);
 

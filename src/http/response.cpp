@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "http/request.h"
+#include "text/ascii.h"
 #include "url/shown.h"
 
 namespace quillmoor::http {
@@ -119,12 +120,14 @@ const std::string& Response::reason() const { return state_->reader.head().reaso
 const std::string& Response::proxy() const { return state_->proxy; }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& h : state_->reader.head().headers) {
-    if (!same_name(h.name, name)) continue;
-    bool text = std::all_of(h.value.begin(), h.value.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
-    if (!text) return std::nullopt;
-    return std::string_view(h.value);
-  }
+  auto value = header_bytes(name);
+  if (value && !text::is_field_text(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string_view> Response::header_bytes(std::string_view name) const {
+  for (const auto& h : state_->reader.head().headers)
+    if (same_name(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// ASCII letter case, for the protocol words and names that are compared without it, and hex digits.
+// ASCII letter case, for the protocol words and names that are compared without it, hex digits,
+// and which bytes are text in a protocol field.
 #include <algorithm>
 #include <string_view>
 
@@ -18,6 +19,12 @@ constexpr int hex_digit_value(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Whether every byte is visible ASCII, a space or a tab: a header value that is text, as opposed
+// to one holding obs-text (bytes 0x80-0xFF) or control bytes.
+constexpr bool is_field_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
 }
 
 constexpr bool starts_with_ignoring_case(std::string_view text, std::string_view head) {

@@ -118,6 +118,35 @@ TEST_F(IndexCache, WriteFailingMidwayLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(save));
 }
 
+// A cache file in a save directory others can write to is read no further than the records a walk
+// keeps: one past that bound is no list this program wrote, and stops the run untouched.
+TEST_F(IndexCache, CacheFileOverTheWalksBoundStopsTheRun) {
+  const FileList files = {{"a", "/o/m/a", "file", 1, 0}, {"b", "/o/m/b", "file", 2, 0}, {"c", "/o/m/c", "file", 3, 0}};
+  std::size_t total = 0;
+  for (const DlFile& f : files) total += record_bytes(f);
+  const fs::path save = dir_ / "save";
+  fs::create_directories(save);
+  const fs::path cache = save / cache_name(address);
+  std::ofstream(cache) << cache_document(files);
+  for (const std::size_t bound : {total, total - 1}) {
+    SCOPED_TRACE(bound);
+    FakeHub hub{{}};
+    auto read = run_task(index_cache(address, save.string(), hub.fetch(), WalkLimits{.record_bytes = bound}));
+    EXPECT_TRUE(hub.asked.empty());
+    EXPECT_EQ(read_file(cache), cache_document(files));
+    if (bound == total) {
+      ASSERT_TRUE(read) << read.error().cause;
+      EXPECT_EQ(*read, files);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().words, "读取缓存文件失败");
+    EXPECT_EQ(read.error().cause, "\"" + cache.string() + "\": its entries take more than " + std::to_string(bound) +
+                                      " bytes, more than any file list this program writes; delete this file and "
+                                      "the next run fetches the listings again");
+  }
+}
+
 TEST_F(IndexCache, FifoAtTheCachePathStopsTheRunAtOnce) {
   const fs::path save = dir_ / "save";
   fs::create_directories(save);

@@ -100,7 +100,7 @@ bool set_append_only(const std::string& path, bool on) {
 TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
   using Reason = OpenRefusal::Reason;
   const std::string f = path("f");
-  const Validators revision = validators_of(10, "\"a\"", std::nullopt);
+  const Revision revision = revision_of(10, {"\"a\"", std::nullopt});
   const Local found{4};
   const Placement continued{.first = 4, .append = true};
   int held = -1;
@@ -172,7 +172,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
 // the body belongs to, and positioned at the first byte to write.
 TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
   const std::string f = path("f");
-  const Validators revision = validators_of(10, "\"a\"", std::nullopt);
+  const Revision revision = revision_of(10, {"\"a\"", std::nullopt});
   struct Case {
     std::string name;
     Placement placement;

@@ -23,9 +23,9 @@ using quillmoor::testing::ScratchDir;
 
 const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
 
-Validators sent(std::uint64_t size, std::optional<std::string> etag = std::nullopt,
-                std::optional<std::string> modified = std::nullopt) {
-  return validators_of(size, etag, modified);
+Revision sent(std::optional<std::uint64_t> size, std::optional<std::string> etag = std::nullopt,
+              std::optional<std::string> modified = std::nullopt) {
+  return revision_of(size, {std::move(etag), std::move(modified)});
 }
 
 const std::string long_etag = "\"" + std::string(4998, 'e') + "\"";
@@ -34,39 +34,67 @@ const std::string long_etag_digest = "cc1ce214831696753b9750e792006f405594af1401
 
 TEST(RecordText, WritesWhatIsKnownAndReadsOnlyWhatItWrites) {
   struct Case {
-    Validators validators;
+    Revision revision;
     std::string text;
   };
+  const std::string obs_text = "\"A\xe9t\xe9\"";  // obs-text, as RFC 9110 allows in an entity tag
   const Case cases[] = {
       {sent(300000), "size=300000\n"},
       {sent(0, "\"a\""), "size=0\netag=\"a\"\n"},
       {sent(18446744073709551615u, std::nullopt, date), "size=18446744073709551615\nlast-modified=" + date + "\n"},
       {sent(7, "W/\"x y\"", date), "size=7\netag=W/\"x y\"\nlast-modified=" + date + "\n"},
+      {sent(7, "\"a\tb\""), "size=7\netag=\"a\tb\"\n"},
       // An empty value is a value, not an absent one.
       {sent(7, ""), "size=7\netag=\n"},
       // A value too long for a record is kept as its digest, under a key of its own.
       {sent(7, long_etag, date), "size=7\netag-sha256=" + long_etag_digest + "\nlast-modified=" + date + "\n"},
-      {sent(7, std::string(validator_limit, 'v')), "size=7\netag=" + std::string(validator_limit, 'v') + "\n"},
-      {sent(7, "\"a\"", std::string(validator_limit + 1, 'd')),
-       "size=7\netag=\"a\"\nlast-modified-sha256=" + validator_of(std::string(validator_limit + 1, 'd')).text + "\n"},
+      {sent(7, std::string(kept_value_limit, 'v')), "size=7\netag=" + std::string(kept_value_limit, 'v') + "\n"},
+      {sent(7, "\"a\"", std::string(kept_value_limit + 1, 'd')),
+       "size=7\netag=\"a\"\nlast-modified-sha256=" + kept_value(std::string(kept_value_limit + 1, 'd')).text + "\n"},
+      // So is one that is not text: present, whatever its bytes.
+      {sent(7, obs_text), "size=7\netag-sha256=" + kept_value(obs_text).text + "\n"},
+      {sent(7, std::nullopt, "Mon\n07 Dec"), "size=7\nlast-modified-sha256=" + kept_value("Mon\n07 Dec").text + "\n"},
+      // A whole answer whose size nothing stated is recorded without one until its end.
+      {sent(std::nullopt, "\"a\""), "etag=\"a\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(record_text(c.validators), c.text);
-    EXPECT_EQ(read_record_text(c.text), c.validators);
+    EXPECT_EQ(record_text(c.revision), c.text);
+    EXPECT_EQ(read_record_text(c.text), c.revision);
   }
 }
 
-TEST(RecordText, LongValuesAreComparedByTheirDigests) {
-  EXPECT_EQ(validator_of(long_etag), (Validator{long_etag_digest, true}));
-  EXPECT_EQ(validator_of(std::string(validator_limit, 'v')), (Validator{std::string(validator_limit, 'v')}));
-  EXPECT_TRUE(validator_of(std::string(validator_limit + 1, 'v')).digest);
+TEST(RecordText, ValuesAreKeptWholeOnlyAsShortText) {
+  struct Case {
+    std::string value;
+    bool digest;
+  };
+  const Case cases[] = {
+      {"\"abc\"", false},
+      {std::string(kept_value_limit, 'v'), false},
+      {std::string(kept_value_limit + 1, 'v'), true},
+      {"\"A\xe9t\xe9\"", true},
+      {"a\nb", true},
+      {"a\rb", true},
+      {std::string("a\0b", 3), true},
+      {"a\x7f", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const KeptValue kept = kept_value(c.value);
+    EXPECT_EQ(kept.digest, c.digest);
+    if (!c.digest) {
+      EXPECT_EQ(kept.text, c.value);
+    }
+  }
+  EXPECT_EQ(kept_value(long_etag), (KeptValue{long_etag_digest, true}));
   // Records of earlier versions kept long values whole: they still name the same revision.
   EXPECT_EQ(read_record_text("size=7\netag=" + long_etag + "\n"), sent(7, long_etag));
 }
 
 TEST(RecordText, AnythingElseIsNoRecord) {
   const std::string texts[] = {
+      // A record that holds no line tells nothing of the bytes.
       "", "size=\n", "size=12", "size=-1\n", "size=1x\n", "size=18446744073709551616\n", "etag=\"a\"\nsize=1\n",
       "size=1\nlast-modified=x\netag=\"a\"\n", "size=1\nsize=1\n", "size=1\nowner=me\n", "size=1\netag=\"a\"",
       "size=1\netag=\"a\"\netag=\"a\"\n",
@@ -102,7 +130,7 @@ class RevisionRecord : public ::testing::Test {
 
 TEST_F(RevisionRecord, KeptAsAnAttributeOfTheFile) {
   EXPECT_EQ(read_revision_record(path_), Record{});
-  const Validators v = sent(4, "\"e\"", date);
+  const Revision v = sent(4, "\"e\"", date);
   write_revision_record(fd_, v);
   EXPECT_EQ(read_revision_record(path_), kept_record(v));
   EXPECT_EQ(read_revision_record(fd_), kept_record(v));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -70,10 +71,10 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 // Records `validators` beside the local file, as a run that wrote it would have.
-void write_record(const fs::path& path, const Validators& validators) {
+void write_record(const fs::path& path, const Revision& revision) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
-  write_revision_record(fd, validators);
+  write_revision_record(fd, revision);
   ::close(fd);
 }
 
@@ -176,6 +177,22 @@ TEST_F(TransferTest, FetchesMissingAndPartialFilesToExactCopies) {
       {"longer local file", "", longer, "bytes=0-"},
       {"longer local file, range ignored", "ignore-range", longer, "bytes=0-"},
       {"longer local file, ranges not declared", "no-accept-ranges", longer, "bytes=0-"},
+      // A probe without a length (Apache's for empty files, Varnish's for a file it is still
+      // fetching): the ranged answer gives the size.
+      {"no local file, probe without a length", "head-no-length", std::nullopt, "bytes=0-"},
+      {"empty local file, probe without a length", "head-no-length", "", "bytes=0-"},
+      {"partial, probe without a length", "head-no-length", remote.substr(0, 70'001), "bytes=70001-"},
+      {"partial, probe without a length, range ignored", "head-no-length&ignore-range", remote.substr(0, 70'001),
+       "bytes=70001-"},
+      {"longer local file, probe without a length, range ignored", "head-no-length&ignore-range", longer,
+       "bytes=300050-"},
+      {"partial, probe without a length, rest of undeclared length", "head-no-length&no-length",
+       remote.substr(0, 70'001), "bytes=70001-"},
+      // Nothing but its clean end says how long the whole answer is.
+      {"no local file, probe and whole answer without a length", "head-no-length&ignore-range&no-length",
+       std::nullopt, "bytes=0-"},
+      {"partial, probe and chunked whole answer without a length",
+       "head-no-length&ignore-range&no-length=chunked", remote.substr(0, 70'001), "bytes=70001-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +223,7 @@ TEST_F(TransferTest, SkipsCompleteFileAfterOneProbe) {
   const std::string same_size(5000, 'z');  // the length alone decides
   write_file(fs::path(save_) / "sub/c.bin", same_size);
   // Whatever its record says: a complete file costs no more than the probe.
-  write_record(fs::path(save_) / "sub/c.bin", validators_of(5000, "\"another revision\"", std::nullopt));
+  write_record(fs::path(save_) / "sub/c.bin", revision_of(5000, {"\"another revision\"", std::nullopt}));
 
   Ran o = transfer(address("sub/c.bin"), save_);
   EXPECT_EQ(o.result, std::nullopt);
@@ -216,19 +233,45 @@ TEST_F(TransferTest, SkipsCompleteFileAfterOneProbe) {
 }
 
 TEST_F(TransferTest, EmptyRemoteFileIsCreatedOrCutToNothing) {
-  // The hub refuses every range of an empty file with 416.
+  // The hub refuses every range of an empty file with 416 "bytes */0"; Apache answers its HEAD
+  // without a length, and some servers its GET with a 200 of length 0.
   write_file(root_ / "org/name/empty.txt", "");
-  for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("old")}) {
-    fs::path local = fs::path(save_) / "empty.txt";
-    if (before) write_file(local, *before);
-    Ran o = transfer(address("empty.txt"), save_);
-    EXPECT_EQ(o.result, std::nullopt);
-    EXPECT_EQ(read_file(local), "");
-    fs::remove(local);
+  for (const std::string faults : {"", "head-no-length", "head-no-length&ignore-range"}) {
+    for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("old")}) {
+      SCOPED_TRACE(faults + (before ? ", over a file" : ""));
+      ASSERT_TRUE(hub_control(hub().port(), "reset&" + faults));
+      fs::path local = fs::path(save_) / "empty.txt";
+      if (before) write_file(local, *before);
+      Ran o = transfer(address("empty.txt"), save_);
+      EXPECT_EQ(o.result, std::nullopt) << o.cause;
+      EXPECT_EQ(read_file(local), "");
+      fs::remove(local);
+    }
   }
   // An empty local file is complete.
+  ASSERT_TRUE(hub_control(hub().port(), "reset"));
   write_file(fs::path(save_) / "empty.txt", "");
   EXPECT_EQ(transfer(address("empty.txt"), save_).out, start_line(save_ + "/empty.txt") + skip_line);
+}
+
+// Without a length from the probe the skip test takes the size the ranged answer states: a 416's
+// "*/N", or a whole answer's Content-Length.
+TEST_F(TransferTest, CompleteFileIsSkippedOnTheSizeTheAnswerStates) {
+  const std::string remote = sample(5000);
+  write_file(root_ / "org/name/c.bin", remote);
+  const fs::path local = fs::path(save_) / "c.bin";
+  write_file(local, remote);
+  for (const std::string faults : {"head-no-length", "head-no-length&ignore-range"}) {
+    SCOPED_TRACE(faults);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&" + faults));
+    requests();
+    Ran o = transfer(address("c.bin"), save_);
+    EXPECT_EQ(o.result, std::nullopt) << o.cause;
+    EXPECT_EQ(o.out, start_line(save_ + "/c.bin") + skip_line);
+    EXPECT_TRUE(read_file(local) == remote);
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/c.bin?download=true",
+                                                    "GET /org/name/c.bin?download=true bytes=5000-"}));
+  }
 }
 
 TEST_F(TransferTest, BrokenBodyKeepsItsBytesAndTheNextCallCompletesTheFile) {
@@ -266,8 +309,9 @@ TEST_F(TransferTest, RefusedAnswersLeaveTheFileAsItWas) {
       {"head-status=404", std::nullopt, false, R"( answered 404 "Not Found")"},
       {"head-status=500", "part", false, R"( answered 500 "Internal Server Error")"},
       {"get-status=404", std::nullopt, true, R"( answered 404 "Not Found")"},
-      // An error page sent as a success: its length is not the missing length.
-      {"get-status=200", "part", true, R"( answered 200 "OK" with Content-Length "LENGTH", not the 1000 bytes expected)"},
+      // An error page sent as a success: its length is not the file's size.
+      {"get-status=200", "part", true,
+       R"( answered 200 "OK" with Content-Length "LENGTH": the probe and the answer disagree on the size (1000 bytes in the probe, LENGTH in the answer))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults + (c.local ? " with a partial local file" : ""));
@@ -276,8 +320,8 @@ TEST_F(TransferTest, RefusedAnswersLeaveTheFileAsItWas) {
     if (c.local) write_file(local, *c.local);
     ASSERT_TRUE(hub_control(hub().port(), "reset&" + c.faults));
     std::string cause = c.cause;
-    if (auto at = cause.find("LENGTH"); at != std::string::npos)
-      cause.replace(at, 6, header_value(hub_request(hub().port(), "GET", "/org/name/m.bin"), "Content-Length"));
+    const std::string length = header_value(hub_request(hub().port(), "GET", "/org/name/m.bin"), "Content-Length");
+    for (std::size_t at; (at = cause.find("LENGTH")) != std::string::npos;) cause.replace(at, 6, length);
     requests();
 
     Ran o = transfer(address("m.bin"), save_);
@@ -382,6 +426,7 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
   const std::string size10 = head_reply("Content-Length: 10\r\n");
   const std::string etag_a = head_reply("Content-Length: 10\r\nETag: \"a\"\r\n");
   const std::string monday = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const std::string unsized = head_reply("");
   const std::string dead = [] {
     ScriptServer gone([](const std::string&, int) { return Reply{}; });
     return gone.base();
@@ -390,7 +435,7 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
     std::string name;
     std::vector<std::string> replies;  // to the probe, the redirects, the ranged request
     std::optional<std::string> local;  // before, and after
-    std::optional<Validators> record;  // of the local file
+    std::optional<Revision> record;  // of the local file
     std::string cause;                 // with BASE for the server's scheme, host and port
   };
   const Case cases[] = {
@@ -405,8 +450,6 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
       {"other status with a Retry-After",
        {"HTTP/1.1 500 Internal Server Error\r\nRetry-After: 120\r\nContent-Length: 0\r\n\r\n"}, std::nullopt,
        std::nullopt, R"(HEAD BASE/org/name/f.bin?download=true answered 500 "Internal Server Error")"},
-      {"probe without a size", {"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n"}, std::nullopt,
-       std::nullopt, R"(HEAD BASE/org/name/f.bin?download=true answered 200 "OK" with no Content-Length: the file's size is unknown)"},
       {"redirect named",
        {"HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
        std::nullopt, std::nullopt,
@@ -424,22 +467,66 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
        {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"}, "0123",
        std::nullopt,
        R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 5-9/10" where the bytes from 4 on were asked for)"},
-      {"whole answer of another length", {size10, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n01234"}, std::nullopt,
-       std::nullopt, R"(GET BASE/org/name/f.bin?download=true answered 200 "OK" with Content-Length "5", not the 10 bytes expected)"},
+      // Every size an answer states is the probe's.
+      {"whole answer of another size", {size10, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n01234"}, std::nullopt,
+       std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 200 "OK" with Content-Length "5": the probe and the answer disagree on the size (10 bytes in the probe, 5 in the answer))"},
+      {"slice of a larger file",
+       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/12\r\nContent-Length: 5\r\n\r\n01234"},
+       std::nullopt, std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 0-4/12": the probe and the answer disagree on the size (10 bytes in the probe, 12 in the answer))"},
+      {"416 of a smaller file",
+       {size10, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */4\r\nContent-Length: 0\r\n\r\n"},
+       "0123", std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 416 "Range Not Satisfiable" with Content-Range "bytes */4": the probe and the answer disagree on the size (10 bytes in the probe, 4 in the answer))"},
+      // After a probe without a length the answer states the size, or nothing does.
+      {"partial answer of unstated size after a probe without a length",
+       {unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/*\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 4-9/*" after a probe with no Content-Length: the file's size is unknown)"},
+      {"416 of a file shorter than the one on disk",
+       {unsized, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
+       "0123456789AB", std::nullopt,
+       R"(GET BASE/org/name/f.bin?download=true answered 416 "Range Not Satisfiable" with Content-Range "bytes */10": the file on disk holds 12 bytes, more than the 10 of the hub's; delete it and run again to fetch it whole)"},
+      {"partial answer of another size than the record, probe without a length",
+       {unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", revision_of(12, {std::nullopt, std::nullopt}),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 4-9/10": the file's record and the answer disagree on the size (12 bytes in the record, 10 in the answer))"},
       {"partial answer contradicting its range",
        {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 7\r\n\r\n4567890"}, "0123",
        std::nullopt,
        R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Length "7" and Content-Range "bytes 4-9/10", not the 6 bytes expected)"},
       {"partial answer of another ETag",
        {etag_a, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"b\"\r\nContent-Length: 6\r\n\r\n456789"},
-       "0123", validators_of(10, "\"a\"", std::nullopt),
+       "0123", revision_of(10, {"\"a\"", std::nullopt}),
        R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (ETag "\"b\"" where the probe said "\"a\""))"},
       {"partial answer of another date",
        {head_reply("Content-Length: 10\r\nLast-Modified: " + monday + "\r\n"),
         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
         "Content-Length: 6\r\n\r\n456789"},
-       "0123", validators_of(10, std::nullopt, monday),
+       "0123", revision_of(10, {std::nullopt, monday}),
        R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (Last-Modified "Tue, 02 Jan 2024 00:00:00 GMT" where the probe said "Mon, 01 Jan 2024 00:00:00 GMT"))"},
+      // Validators with bytes outside text are validators, shown as they came.
+      {"partial answer of another obs-text ETag",
+       {head_reply("Content-Length: 10\r\nETag: \"A\xe9\"\r\n"),
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"B\xe9\"\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", revision_of(10, {"\"A\xe9\"", std::nullopt}),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (ETag "\"B\x{e9}\"" where the probe said "\"A\x{e9}\""))"},
+      {"partial answer of another Last-Modified that is not text",
+       {head_reply("Content-Length: 10\r\nLast-Modified: Mon\xe9\r\n"),
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nLast-Modified: Tue\xe9\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", revision_of(10, {std::nullopt, "Mon\xe9"}),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (Last-Modified "Tue\x{e9}" where the probe said "Mon\x{e9}"))"},
+      // Where the probe names none, the record of the bytes on disk does.
+      {"partial answer of another ETag than the record",
+       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"b\"\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", revision_of(10, {"\"a\"", std::nullopt}),
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content": the answer is another revision (ETag "\"b\"" where the file's record says "\"a\""))"},
+      {"partial answer of another obs-text ETag than the record",
+       {size10, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nETag: \"b\"\r\nContent-Length: 6\r\n\r\n456789"},
+       "0123", revision_of(10, {"\"A\xe9\"", std::nullopt}),
+       "GET BASE/org/name/f.bin?download=true answered 206 \"Partial Content\": the answer is another revision (ETag "
+       "\"\\\"b\\\"\" where the file's record says SHA-256 " + kept_value("\"A\xe9\"").text + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,7 +555,9 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     std::optional<std::string> before, after;  // the local file
     std::optional<std::string> result;
     std::string cause = "";  // after "GET ADDRESS"
+    std::string probe = "";  // the answer to the probe, when not size10
   };
+  const std::string unsized = head_reply("");
   const Case cases[] = {
       // Whole bodies ended by closing the connection: their length shows only at the end, so nothing
       // they bring stays unless they end at the remote size, and bytes on disk are compared, not
@@ -518,6 +607,16 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
       {"declared partial answer cut short",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\nConnection: close\r\n\r\n45",
        "0123", "012345", "网络错误", ": the body ended after 2 of 6 bytes"},
+      // After a probe without a length, a whole body of undeclared length is the file up to its clean
+      // end; what it added before a break is given back.
+      {"whole body of undeclared length, probe without one", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + remote,
+       "01", remote, std::nullopt, "", unsized},
+      {"chunked whole body broken off, probe without a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\n", std::nullopt, "", "网络错误",
+       ": the body ended after 2 bytes, before its end", unsized},
+      {"chunked whole body repeating the partial file, broken off, probe without a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\n4\r\n2345\r\n", "0123", "0123",
+       "网络错误", ": the body ended after 6 bytes, before its end", unsized},
       // A slice of a longer local file fetched again: the old tail goes, so the next run continues.
       {"slice over a longer local file",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/10\r\nContent-Length: 4\r\n\r\nabcd",
@@ -529,13 +628,68 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     fs::path local = fs::path(save_) / "f.bin";
     fs::remove(local);
     if (c.before) write_file(local, *c.before);
-    Replies server({size10, c.reply});
+    Replies server({c.probe.empty() ? size10 : c.probe, c.reply});
     const std::string at = server.url("/org/name/f.bin?download=true");
     Ran o = transfer(at, save_);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.cause, c.result ? "\"" + save_ + "/f.bin\": GET " + at + c.cause : "");
     EXPECT_EQ(read_file(local), c.after);
     EXPECT_EQ(server.requests(), 2u);
+  }
+}
+
+// A whole answer whose size nothing stated is recorded without one, and with the size its clean
+// end measured once it has it.
+TEST_F(TransferTest, AnswerOfUnstatedSizeIsRecordedWithTheSizeItEndsAt) {
+  Replies server({head_reply("ETag: \"x\"\r\n"), "HTTP/1.1 200 OK\r\nETag: \"x\"\r\nConnection: close\r\n\r\n0123456789"});
+  Ran o = transfer(server.url("/org/name/f.bin?download=true"), save_);
+  EXPECT_EQ(o.result, std::nullopt) << o.cause;
+  const fs::path local = fs::path(save_) / "f.bin";
+  EXPECT_EQ(read_file(local), "0123456789");
+  EXPECT_EQ(read_revision_record(local.string()), kept_record(revision_of(10, {"\"x\"", std::nullopt})));
+}
+
+// What the progress line draws on a terminal while `run` goes: standard error is a pseudo-terminal
+// for that time.
+std::string drawn_during(const std::function<void()>& run) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 24;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("no pseudo-terminal");
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(slave, 2);
+  run();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(slave);
+  std::string drawn;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) drawn.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  return drawn;
+}
+
+// The progress line's length is the file's size once an answer states it; a file whose size only
+// the end of its body tells shows its line then.
+TEST_F(TransferTest, ProgressLineTakesTheSizeTheAnswerStates) {
+  const std::string unsized = head_reply("");
+  const std::string cases[] = {
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789",
+  };
+  for (const std::string& reply : cases) {
+    SCOPED_TRACE(reply);
+    fs::remove(fs::path(save_) / "f.bin");
+    Replies server({unsized, reply});
+    std::optional<std::string> result;
+    const std::string drawn = drawn_during([&] { result = transfer(server.url("/org/name/f.bin?download=true"), save_).result; });
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_NE(drawn.find("100%"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("10 B/10 B"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("/0 B"), std::string::npos) << drawn;
   }
 }
 
@@ -661,9 +815,9 @@ TEST_F(TransferTest, PartialFileOfAnotherRevisionStartsOver) {
                                                     "GET /org/name/r.bin?download=true " + c.range}));
     auto record = read_revision_record(local.string());
     ASSERT_EQ(record.kind, Record::Kind::kept);
-    EXPECT_EQ(record.validators.size, c.published.size());
-    EXPECT_EQ(record.validators.etag.has_value(), c.faults != "no-etag");
-    EXPECT_TRUE(record.validators.last_modified);
+    EXPECT_EQ(record.revision.size, c.published.size());
+    EXPECT_EQ(record.revision.etag.has_value(), c.faults != "no-etag");
+    EXPECT_TRUE(record.revision.last_modified);
   }
 }
 
@@ -695,8 +849,8 @@ TEST_F(TransferTest, AnswerOfAnotherRevisionThanTheProbeIsNeverSpliced) {
     ASSERT_EQ(transfer(address("r.bin"), save_).result, "网络错误");
     const Record recorded = read_revision_record(local.string());
     ASSERT_EQ(recorded.kind, Record::Kind::kept);
-    ASSERT_TRUE(recorded.validators.etag);
-    std::string stale = recorded.validators.etag->text;
+    ASSERT_TRUE(recorded.revision.etag);
+    std::string stale = recorded.revision.etag->text;
     for (std::size_t quote; (quote = stale.find('"')) != std::string::npos;) stale.replace(quote, 1, "%22");
 
     write_file(root_ / "org/name/r.bin", second);
@@ -710,6 +864,98 @@ TEST_F(TransferTest, AnswerOfAnotherRevisionThanTheProbeIsNeverSpliced) {
     EXPECT_EQ(transfer(address("r.bin"), save_).result, std::nullopt);
     EXPECT_TRUE(read_file(local) == second) << "the local file is not the second revision";
     EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD " + target, "GET " + target + " " + c.range}));
+  }
+}
+
+// An ETag holding obs-text (bytes 0x80-0xFF, which RFC 9110 allows) is a validator like any other,
+// on the probe, the answer and the record: a partial file of one revision is never completed with
+// another's bytes, whether the new one was published between runs or a cache answers the probe
+// from the old one while the ranged request gets the new.
+TEST_F(TransferTest, ValidatorsOutsideTextAreValidators) {
+  const std::string first = sample(100'000);
+  const std::string second = sample(100'100).substr(100);  // republished at the same size
+  const fs::path local = fs::path(save_) / "o.bin";
+  const std::string target = "/org/name/o.bin?download=true";
+  const std::string etag_a = "etag=%22A%E9t%E9%22", etag_b = "etag=%22B%E9t%E9%22";
+  struct Case {
+    std::string name;
+    std::string faults;  // besides no Last-Modified, once the second revision is published
+    std::optional<std::string> result;
+    std::string after;  // the local file then
+    std::string range;  // asked for
+  };
+  const Case cases[] = {
+      {"published between runs", etag_b, std::nullopt, second, "bytes=0-"},
+      {"probe answered from the old copy", "head-etag=%22A%E9t%E9%22&" + etag_b, "网络错误", first.substr(0, 40'000),
+       "bytes=40000-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root_ / "org/name/o.bin", first);
+    fs::remove(local);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&no-last-modified&cut=40000&" + etag_a));
+    ASSERT_EQ(transfer(address("o.bin"), save_).result, "网络错误");
+    ASSERT_EQ(fs::file_size(local), 40'000u);
+    const Record recorded = read_revision_record(local.string());
+    ASSERT_EQ(recorded.kind, Record::Kind::kept);
+    EXPECT_TRUE(recorded.revision.etag && recorded.revision.etag->digest) << "no ETag recorded, or not as its digest";
+
+    write_file(root_ / "org/name/o.bin", second);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&no-last-modified&" + c.faults));
+    requests();
+    Ran o = transfer(address("o.bin"), save_);
+    EXPECT_EQ(o.result, c.result) << o.cause;
+    EXPECT_TRUE(read_file(local) == c.after) << "the local file holds " << fs::file_size(local) << " other bytes";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD " + target, "GET " + target + " " + c.range}));
+    if (c.result) {
+      EXPECT_EQ(o.cause, "\"" + local.string() + "\": GET " + address("o.bin") +
+                             " answered 206 \"Partial Content\": the answer is another revision (ETag "
+                             "\"\\\"B\\x{e9}t\\x{e9}\\\"\" where the probe said \"\\\"A\\x{e9}t\\x{e9}\\\"\")");
+      // Once the probe agrees, the file starts over from the revision the hub now serves.
+      ASSERT_TRUE(hub_control(hub().port(), "reset&no-last-modified&" + etag_b));
+      EXPECT_EQ(transfer(address("o.bin"), save_).result, std::nullopt);
+      EXPECT_TRUE(read_file(local) == second) << "the local file is not the second revision";
+      EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD " + target, "GET " + target + " bytes=0-"}));
+    }
+  }
+}
+
+// Every size an answer states must be the probe's before a byte is written: a cache that answers
+// the probe from a copy of another size, while the hub serves the new file in capped slices, would
+// otherwise complete a file of the wrong length; and a 416 states a size like any other answer.
+TEST_F(TransferTest, SizesTheAnswersStateMustBeTheProbes) {
+  const std::string remote = sample(600'000);
+  write_file(root_ / "org/name/s.bin", remote);
+  const fs::path local = fs::path(save_) / "s.bin";
+  const std::string cause = "\"" + local.string() + "\": GET " + address("s.bin");
+  struct Case {
+    std::string name;
+    std::string faults;
+    std::optional<std::string> before;  // the local file, unchanged by every run
+    std::string cause;                  // after "GET ADDRESS"
+  };
+  const Case cases[] = {
+      {"slices of a larger file", "head-length=500000&no-etag&no-last-modified&slice=100000", std::nullopt,
+       R"( answered 206 "Partial Content" with Content-Range "bytes 0-99999/600000": the probe and the answer disagree on the size (500000 bytes in the probe, 600000 in the answer))"},
+      {"whole answers of a larger file", "head-length=500000&ignore-range", remote.substr(0, 1000),
+       R"( answered 200 "OK" with Content-Length "600000": the probe and the answer disagree on the size (500000 bytes in the probe, 600000 in the answer))"},
+      {"a smaller file than the probe says", "head-length=700000", std::nullopt,
+       R"( answered 206 "Partial Content" with Content-Range "bytes 0-599999/600000": the probe and the answer disagree on the size (700000 bytes in the probe, 600000 in the answer))"},
+      {"416 of a smaller file than the probe says", "head-length=700000", remote,
+       R"( answered 416 "Range Not Satisfiable" with Content-Range "bytes */600000": the probe and the answer disagree on the size (700000 bytes in the probe, 600000 in the answer))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(local);
+    if (c.before) write_file(local, *c.before);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&" + c.faults));
+    for (int run = 1; run <= 5; ++run) {
+      SCOPED_TRACE(run);
+      Ran o = transfer(address("s.bin"), save_);
+      EXPECT_EQ(o.result, "网络错误");
+      EXPECT_EQ(o.cause, cause + c.cause);
+      EXPECT_TRUE(read_file(local) == c.before) << "the local file changed";
+    }
   }
 }
 
@@ -779,7 +1025,7 @@ TEST_F(TransferTest, FileSystemWithoutUserAttributesContinuesPartialFiles) {
   write_file(root_ / "org/name/p.bin", remote);
   const fs::path local = fs::path(save_) / "p.bin";
   write_file(local, remote.substr(0, 80'000));
-  write_record(local, validators_of(123, "\"another revision\"", std::nullopt));
+  write_record(local, revision_of(123, {"\"another revision\"", std::nullopt}));
   Ran o = transfer(address("p.bin"), save_, quillmoor::testing::failing_attributes<ENOTSUP>);
   EXPECT_EQ(o.result, std::nullopt);
   EXPECT_TRUE(read_file(local) == remote);
@@ -820,7 +1066,7 @@ TEST_F(TransferTest, FileChangedSinceTheDecisionIsNotWritten) {
   const Case cases[] = {
       {"grown", [&] { std::ofstream(local, std::ios::binary | std::ios::app) << "XY"; }, "0123XY"},
       {"cut", [&] { fs::resize_file(local, 2); }, "01"},
-      {"recorded as another revision", [&] { write_record(local, validators_of(10, "\"b\"", std::nullopt)); },
+      {"recorded as another revision", [&] { write_record(local, revision_of(10, {"\"b\"", std::nullopt})); },
        "0123"},
   };
   for (const Case& c : cases) {

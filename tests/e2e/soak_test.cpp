@@ -186,7 +186,12 @@ TEST_F(Soak, ForeignAnswersToRangesNeverReachTheFiles) {
       {"416 for a satisfiable range", "get-status=416", untouched},
       {"HTML error page", "get-status=500", untouched},
       {"HTML error page for the size probe", "head-status=500", untouched},
-      {"size probe without a length", "head-no-length", untouched},
+      // The ranged answer then states the size.
+      {"size probe without a length", "head-no-length", whole},
+      {"size probe without a length, cut", "head-no-length&cut=" + std::to_string(uniform(0, 400'000)), prefix},
+      {"size probe and whole answers without a length", "head-no-length&ignore-range&no-length=chunked", whole},
+      // Every size an answer states disagrees with such a probe's.
+      {"size probe of another size", "head-length=1", untouched},
       {"redirected requests", "redirects=3&redirect-status=307", whole},
   };
   int faults = 0;

@@ -128,6 +128,20 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
       {"no-last-modified", "GET", file, "", "ETag: ", "Last-Modified", "0123456789"},
       {"head-etag=%22old%22", "HEAD", file, "", "ETag: \"old\"\r\n", "", ""},
       {"head-etag=%22old%22", "GET", file, "", "ETag: \"", "\"old\"", "0123456789"},
+      // Any bytes, obs-text among them, on HEAD and GET alike; head-etag still wins on HEAD.
+      {"etag=%22A%E9t%E9%22", "GET", file, "", "ETag: \"A\xe9t\xe9\"\r\n", "", "0123456789"},
+      {"etag=%22A%E9t%E9%22", "HEAD", file, "", "ETag: \"A\xe9t\xe9\"\r\n", "", ""},
+      {"etag=%22new%22&head-etag=%22old%22", "HEAD", file, "", "ETag: \"old\"\r\n", "\"new\"", ""},
+      {"head-length=99", "HEAD", file, "", "Content-Length: 99\r\n", "", ""},
+      {"head-length=99", "GET", file, "", "Content-Length: 10\r\n", "", "0123456789"},
+      {"slice=3", "GET", file, "Range: bytes=2-\r\n", "Content-Range: bytes 2-4/10\r\nContent-Length: 3\r\n", "",
+       "234"},
+      {"slice=3", "GET", file, "", "HTTP/1.1 200", "Content-Range", "0123456789"},
+      {"no-length", "GET", file, "Range: bytes=2-\r\n", "Content-Range: bytes 2-9/10\r\n", "Content-Length",
+       "23456789"},
+      {"no-length=chunked", "GET", file, "", "Transfer-Encoding: chunked\r\n", "Content-Length",
+       "a\r\n0123456789\r\n0\r\n\r\n"},
+      {"no-length", "HEAD", file, "", "Content-Length: 10\r\n", "", ""},
       {"ignore-range", "GET", file, "Range: bytes=5-\r\n", "HTTP/1.1 200", "Content-Range", "0123456789"},
       {"extra-headers=3", "GET", file, "", "X-Filler-2: ", "", "0123456789"},
       {"redirects=2", "GET", file + "?download=true", "", "Location: /__redirect/1/org/model/sub/b%20c.bin?download=true\r\n",
@@ -138,6 +152,7 @@ TEST_F(TestHub, FaultsSwitchedAtRunTime) {
       {"charset=gbk", "GET", "/models/org/model?json=true", "", "charset=gbk\r\n", "", ""},
       // Limited to another path: this request is untouched.
       {"get-status=500&only=/org/model/a.txt", "GET", file, "", "HTTP/1.1 200", "", "0123456789"},
+      {"head-no-length&only=/org/model/a.txt", "HEAD", file, "", "Content-Length: 10\r\n", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -215,6 +230,18 @@ TEST_F(TestHub, RedirectChainEndsAtTheFile) {
   // No hop answers HEAD with a body: a client reusing the connection would take it for the next answer.
   for (const char* target : {"/org/model/a.txt", "/__redirect/1/org/model/a.txt", "/__redirect/x/org/model/a.txt"})
     EXPECT_EQ(split(hub_request(hub.port(), "HEAD", target)).body, "") << target;
+}
+
+// HEAD faults concern HEADs only: the GETs between them use up none of the count.
+TEST_F(TestHub, HeadWithoutLengthLimitedByCount) {
+  HubProcess hub = start();
+  const std::string file = "/org/model/sub/b%20c.bin";
+  ASSERT_TRUE(hub_control(hub.port(), "head-no-length&count=1&only=/org/model/sub/b%20c.bin"));
+  EXPECT_NE(split(hub_request(hub.port(), "GET", file)).head.find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_NE(split(hub_request(hub.port(), "HEAD", "/org/model/a.txt")).head.find("Content-Length: 6\r\n"),
+            std::string::npos);
+  EXPECT_EQ(split(hub_request(hub.port(), "HEAD", file)).head.find("Content-Length"), std::string::npos);
+  EXPECT_NE(split(hub_request(hub.port(), "HEAD", file)).head.find("Content-Length: 10\r\n"), std::string::npos);
 }
 
 TEST_F(TestHub, CutFaultLimitedByCountThenServesWhole) {

@@ -182,15 +182,22 @@ TEST(AnswerHead, InterimAnswersAreSkippedAndErrorsAreAnswers) {
   EXPECT_EQ(got.body(), "nope");
 }
 
-TEST(AnswerHead, HeaderTextForm) {
+// The text form is for fields of a fixed grammar; the byte form for the validators, which may hold
+// obs-text: a value that is there is never taken for an absent one.
+TEST(AnswerHead, HeaderTextAndByteForms) {
   ScriptServer server([](const std::string&, int) {
     return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 0\r\naccept-ranges: bytes, none\r\nx-tab: a\tb\r\n"
-                 "x-high: caf\xC3\xA9\r\nx-dup: first\r\nx-dup: second\r\n\r\n"};
+                 "x-high: caf\xC3\xA9\r\nETag: \"A\xE9t\xE9\"\r\nx-empty:\r\nx-dup: first\r\nx-dup: second\r\n\r\n"};
   });
-  auto got = fetch("GET", server.base() + "/", {}, {"Content-Length", "ACCEPT-RANGES", "x-tab", "x-high", "x-dup", "x-none"});
+  auto got = fetch("GET", server.base() + "/", {},
+                   {"Content-Length", "ACCEPT-RANGES", "x-tab", "x-high", "etag", "x-empty", "x-dup", "x-none"});
   ASSERT_FALSE(got.error);
-  std::vector<std::optional<std::string>> expected = {"0", "bytes, none", "a\tb", std::nullopt, "first", std::nullopt};
-  EXPECT_EQ(got.looked_up, expected);
+  std::vector<std::optional<std::string>> text = {"0", "bytes, none", "a\tb", std::nullopt, std::nullopt, "", "first",
+                                                  std::nullopt};
+  EXPECT_EQ(got.looked_up, text);
+  std::vector<std::optional<std::string>> bytes = {"0", "bytes, none", "a\tb", "caf\xC3\xA9", "\"A\xE9t\xE9\"", "",
+                                                   "first", std::nullopt};
+  EXPECT_EQ(got.looked_up_bytes, bytes);
 }
 
 TEST(Body, Framing) {

@@ -33,34 +33,40 @@ TEST(ContentLength, PlainDecimalWithin64Bits) {
   for (const Case& c : cases) EXPECT_EQ(content_length(c.value), c.length) << '"' << c.value << '"';
 }
 
-TEST(ContentRange, FirstAndLastByte) {
+TEST(ContentRange, FirstLastAndCompleteLength) {
   struct Case {
     std::string value;
-    std::optional<std::uint64_t> first, last;
+    std::optional<std::uint64_t> first, last, complete;
   };
   const Case cases[] = {
-      {"bytes 0-9/10", 0, 9},
-      {"bytes 70001-299999/300000", 70001, 299999},
-      {"bytes 30000-59999/*", 30000, 59999},
-      {"bytes 5-5/6", 5, 5},
+      {"bytes 0-9/10", 0, 9, 10},
+      {"bytes 70001-299999/300000", 70001, 299999, 300000},
+      {"bytes 30000-59999/*", 30000, 59999, std::nullopt},
+      {"bytes 5-5/6", 5, 5, 6},
       // The first byte is read on its own: what follows it does not make it unusable.
-      {"bytes 4-xyz", 4, std::nullopt},
-      {"bytes 4-9", 4, std::nullopt},
-      {"bytes 4-9/", 4, std::nullopt},
-      {"bytes 4-9/1x", 4, std::nullopt},
-      {"bytes 9-4/10", 9, std::nullopt},
-      {"bytes 4-18446744073709551616/10", 4, std::nullopt},
-      {"bytes */10", std::nullopt, std::nullopt},
-      {"bytes=4-9/10", std::nullopt, std::nullopt},
-      {"Bytes 4-9/10", std::nullopt, std::nullopt},
-      {"bytes  4-9/10", std::nullopt, std::nullopt},
-      {"bytes 4", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
+      {"bytes 4-xyz", 4, std::nullopt, std::nullopt},
+      {"bytes 4-9", 4, std::nullopt, std::nullopt},
+      {"bytes 4-9/", 4, std::nullopt, std::nullopt},
+      {"bytes 4-9/1x", 4, std::nullopt, std::nullopt},
+      // So is the complete length: it is the size the answer states, whatever it says of its range.
+      {"bytes 9-4/10", 9, std::nullopt, 10},
+      {"bytes 4-18446744073709551616/10", 4, std::nullopt, 10},
+      {"bytes  4-9/10", std::nullopt, std::nullopt, 10},
+      {"bytes 4-9/18446744073709551616", 4, std::nullopt, std::nullopt},
+      // A 416's: no range, only the size.
+      {"bytes */10", std::nullopt, std::nullopt, 10},
+      {"bytes */0", std::nullopt, std::nullopt, 0},
+      {"bytes */*", std::nullopt, std::nullopt, std::nullopt},
+      {"bytes=4-9/10", std::nullopt, std::nullopt, std::nullopt},
+      {"Bytes 4-9/10", std::nullopt, std::nullopt, std::nullopt},
+      {"bytes 4", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(range_first(c.value), c.first);
     EXPECT_EQ(range_last(c.value), c.last);
+    EXPECT_EQ(complete_length(c.value), c.complete);
   }
 }
 

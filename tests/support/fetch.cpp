@@ -57,6 +57,8 @@ Fetched fetch(const std::string& method, const std::string& url_text, std::vecto
     for (const auto& name : lookups) {
       auto v = response.header(name);
       out.looked_up.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+      auto bytes = response.header_bytes(name);
+      out.looked_up_bytes.push_back(bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt);
     }
     for (;;) {
       Piece piece = co_await response.read_piece();

@@ -20,6 +20,7 @@ struct Fetched {
   std::string proxy;                // the proxy the answer came through, as shown
   std::string url;                  // the answer's URL
   std::vector<std::optional<std::string>> looked_up;  // header() of each name asked for
+  std::vector<std::optional<std::string>> looked_up_bytes;  // header_bytes() of each
   std::vector<std::string> pieces;  // data pieces in order
   std::optional<Error> body_error;  // error piece, when the body broke off
   std::string body() const;

@@ -27,6 +27,24 @@ std::function<bool(Faults&, std::string_view)> flag(bool Faults::*field) {
   return [field](Faults& f, std::string_view) { return (f.*field = true); };
 }
 
+// A count that may be unset; values below `least` are refused.
+std::function<bool(Faults&, std::string_view)> optional_number(std::optional<std::uint64_t> Faults::*field,
+                                                               std::uint64_t least = 0) {
+  return [field, least](Faults& f, std::string_view v) {
+    std::uint64_t n = 0;
+    if (!parse_number(v, n) || n < least) return false;
+    f.*field = n;
+    return true;
+  };
+}
+
+std::function<bool(Faults&, std::string_view)> optional_text(std::optional<std::string> Faults::*field) {
+  return [field](Faults& f, std::string_view v) {
+    f.*field = std::string(v);
+    return true;
+  };
+}
+
 std::function<bool(Faults&, std::string_view)> text(std::string Faults::*field) {
   return [field](Faults& f, std::string_view v) {
     f.*field = std::string(v);
@@ -36,13 +54,7 @@ std::function<bool(Faults&, std::string_view)> text(std::string Faults::*field) 
 
 const std::vector<FaultSetting>& fault_settings() {
   static const std::vector<FaultSetting> settings = {
-      {"cut", true,
-       [](Faults& f, std::string_view v) {
-         std::uint64_t n = 0;
-         if (!parse_number(v, n)) return false;
-         f.cut = n;
-         return true;
-       }},
+      {"cut", true, optional_number(&Faults::cut)},
       {"no-accept-ranges", false, flag(&Faults::no_accept_ranges)},
       {"ignore-range", false, flag(&Faults::ignore_range)},
       {"get-status", true, number(&Faults::get_status)},
@@ -51,20 +63,12 @@ const std::vector<FaultSetting>& fault_settings() {
        [](Faults& f, std::string_view v) {
          return parse_number(v, f.get_status) && parse_number(v, f.head_status);
        }},
-      {"retry-after", true,
-       [](Faults& f, std::string_view v) {
-         f.retry_after = std::string(v);
-         return true;
-       }},
+      {"retry-after", true, optional_text(&Faults::retry_after)},
       {"redirects", true, number(&Faults::redirects)},
       {"redirect-status", true, number(&Faults::redirect_status)},
       {"redirect-port", true, number(&Faults::redirect_port)},
       {"redirect-scheme", true, text(&Faults::redirect_scheme)},
-      {"charset", true,
-       [](Faults& f, std::string_view v) {
-         f.charset = std::string(v);
-         return true;
-       }},
+      {"charset", true, optional_text(&Faults::charset)},
       {"no-charset", false,
        [](Faults& f, std::string_view) {
          f.charset = std::string();
@@ -83,10 +87,14 @@ const std::vector<FaultSetting>& fault_settings() {
       {"endless-listing", false, flag(&Faults::endless_listing)},
       {"no-etag", false, flag(&Faults::no_etag)},
       {"no-last-modified", false, flag(&Faults::no_last_modified)},
-      {"head-etag", true,
+      {"head-etag", true, optional_text(&Faults::head_etag)},
+      {"etag", true, optional_text(&Faults::etag)},
+      {"head-length", true, optional_number(&Faults::head_length)},
+      {"slice", true, optional_number(&Faults::slice, 1)},
+      {"no-length", true,
        [](Faults& f, std::string_view v) {
-         f.head_etag = std::string(v);
-         return true;
+         f.no_length = v.empty() ? "close" : std::string(v);
+         return f.no_length == "close" || f.no_length == "chunked";
        }},
       {"endless", true,
        [](Faults& f, std::string_view v) {
@@ -255,7 +263,8 @@ std::string usage() {
          "        --redirects N --redirect-status S --redirect-port P --redirect-scheme http|https\n"
          "        --charset LABEL --no-charset --bom utf-8|utf-16le|utf-16be --encoding NAME --rate BPS\n"
          "        --extra-headers N --head-no-length --stall --endless-listing --no-etag --no-last-modified\n"
-         "        --head-etag VALUE --endless close|chunked --only PATH --count K\n"
+         "        --head-etag VALUE --etag VALUE --head-length N --slice N --no-length close|chunked\n"
+         "        --endless close|chunked --only PATH --count K\n"
          "run-time faults: GET /__control?NAME=VALUE&... (reset clears them all); see tools/testhub/README.md\n";
 }
 

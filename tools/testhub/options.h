@@ -32,6 +32,10 @@ struct Faults {
   bool no_etag = false;                 // file answers without ETag
   bool no_last_modified = false;        // file answers without Last-Modified
   std::optional<std::string> head_etag; // HEAD file answers carry this ETag instead of the file's
+  std::optional<std::string> etag;      // file answers carry this ETag instead of the file's
+  std::optional<std::uint64_t> head_length;  // HEAD file answers state this Content-Length
+  std::optional<std::uint64_t> slice;   // 206 answers send at most this many bytes of the range
+  std::string no_length;                // "close" or "chunked": file GETs without Content-Length
   std::string endless;                  // "close" or "chunked": file GET bodies that never end
   std::string only;                     // limit faults to this (decoded) path
   std::optional<long> count;            // limit faults to this many requests

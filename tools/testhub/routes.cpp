@@ -181,6 +181,7 @@ Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, c
   if (!f.no_accept_ranges) r.headers.emplace_back("Accept-Ranges", "bytes");
   // A cache in front of a hub may answer HEAD from an older copy than GET.
   if (req.method == "HEAD" && f.head_etag) r.headers.emplace_back("ETag", *f.head_etag);
+  else if (f.etag) r.headers.emplace_back("ETag", *f.etag);
   else if (!f.no_etag) r.headers.emplace_back("ETag", etag_of(*path));
   if (!f.no_last_modified) r.headers.emplace_back("Last-Modified", last_modified_of(*path));
   r.file = *path;
@@ -194,6 +195,8 @@ Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, c
       return bad;
     }
     if (range) {
+      // A server that caps each answer sends the first bytes of the range, and says so.
+      if (f.slice) range->last = std::min(range->last, range->first + *f.slice - 1);
       r.status = 206;
       r.offset = range->first;
       r.length = range->last - range->first + 1;
@@ -201,15 +204,17 @@ Reply file_reply(const Hub& hub, const Request& req, std::string_view decoded, c
                                                   std::to_string(range->last) + "/" + std::to_string(size));
     }
   }
-  if (req.method == "GET" && !f.endless.empty()) {
-    // No length: the body's end would be its framing's, which never comes.
-    r.endless = true;
-    r.chunked = f.endless == "chunked";
+  if (req.method == "GET" && (!f.endless.empty() || !f.no_length.empty())) {
+    // No length: the body ends with its framing, which for an endless one never comes.
+    r.endless = !f.endless.empty();
+    r.chunked = (r.endless ? f.endless : f.no_length) == "chunked";
     if (r.chunked) r.headers.emplace_back("Transfer-Encoding", "chunked");
     r.close = !r.chunked;
     return r;
   }
-  r.headers.emplace_back("Content-Length", std::to_string(r.length));
+  // A cache may answer HEAD from a copy of another size than GET.
+  const bool stale_length = req.method == "HEAD" && f.head_length;
+  r.headers.emplace_back("Content-Length", std::to_string(stale_length ? *f.head_length : r.length));
   return r;
 }
 
@@ -219,9 +224,10 @@ bool concerns(const Faults& f, Kind kind, const std::string& method) {
   if (f.stall || f.redirects > 0 || f.extra_headers > 0) return true;
   if (get && (f.get_status || f.cut || f.rate)) return true;
   if (head && (f.head_status || f.head_no_length)) return true;
-  if (head && kind == Kind::file && f.head_etag) return true;
-  if (kind == Kind::file && (f.no_accept_ranges || f.no_etag || f.no_last_modified)) return true;
-  if (kind == Kind::file && get && (f.ignore_range || !f.endless.empty())) return true;
+  if (head && kind == Kind::file && (f.head_etag || f.head_length)) return true;
+  if (kind == Kind::file && (f.no_accept_ranges || f.no_etag || f.no_last_modified || f.etag)) return true;
+  if (kind == Kind::file && get && (f.ignore_range || !f.endless.empty() || f.slice || !f.no_length.empty()))
+    return true;
   if (kind == Kind::listing && (f.charset || !f.bom.empty() || !f.encoding.empty())) return true;
   if (kind == Kind::listing && get && f.endless_listing) return true;
   return false;
