@@ -11,8 +11,9 @@ namespace quillmoor::os {
 // armed below, then ends the process as it would have. One caller at a time.
 void catch_ending_signals();
 
-// The file the handlers remove from now on, when its path fits in their buffer.
-void remove_on_ending_signal(const std::string& path);
+// The file the handlers remove from now on: `name` in the directory open as `dir`, which stays open
+// until release; when the name fits in their buffer.
+void remove_on_ending_signal(int dir, const std::string& name);
 
 // Nothing is removed any more, and every signal caught goes back to what it did before.
 void release_ending_signals();

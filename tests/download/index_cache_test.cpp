@@ -32,7 +32,8 @@ const std::string top_listing = address + "?json=true";
 class IndexCache : public ::testing::Test {
  protected:
   Result<FileList> cached(FakeHub& hub, const fs::path& save) {
-    return run_task(index_cache(address, save.string(), hub.fetch()));
+    SaveDir dir(save.string());
+    return run_task(index_cache(address, dir, hub.fetch()));
   }
 
   ScratchDir scratch_dir_{"index_cache_"};
