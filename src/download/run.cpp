@@ -20,8 +20,8 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
   url::Url file_address = std::move(*parsed);
 
-  // The proxy table is built now: the desktop lookup it may make runs in a process of its own,
-  // which must not start already confined.
+  // The desktop's proxy settings are read by a helper program, which the confinement below would
+  // not let start: they are read now, before it.
   (void)http::process_proxy_table();
   // From here on, before the first request, the kernel lets the run start no program and write
   // nothing outside the save directory (or, until that exists, outside the place it is made in).

@@ -44,8 +44,7 @@ ProxyTable parse_proxy_list(std::string_view text);
 ProxyTable build_proxy_table(const env::Environment& environment, const std::function<os::SystemProxies()>& system);
 
 // The table of this process, built once on first use from the real environment and system. The
-// run makes the first use before it confines itself and before any thread (the resolver's comes
-// with the first name looked up): the desktop lookup forks the process.
+// desktop lookup starts a helper program: the run makes the first use before it confines itself.
 const ProxyTable& process_proxy_table();
 
 // An IP network: address bytes (4 or 16) and prefix length.

@@ -64,15 +64,4 @@ void release_ending_signals() {
     if (std::exchange(installed[i], false)) ::sigaction(ending_signals[i], &previous[i], nullptr);
 }
 
-void default_signal_actions() {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)
-      ::signal(signal, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 }  // namespace quillmoor::os

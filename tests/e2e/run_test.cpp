@@ -528,8 +528,8 @@ TEST_F(Run, WithoutLandlockOrOpenat2EveryLinkIsRefusedAndNothingIsSaid) {
   EXPECT_TRUE(fs::is_empty(save / "real"));
 }
 
-// Without proxy variables the desktop's settings name the proxy: read as the program ships, in a
-// child of a run that has no other thread yet, and used for every request.
+// Without proxy variables the desktop's settings name the proxy: read as the program ships, by its
+// helper program found beside it in the build tree, and used for every request.
 TEST_F(Run, DesktopProxySettingsAreUsed) {
   if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
     GTEST_SKIP() << "GNOME's proxy schema is not installed";
