@@ -66,20 +66,17 @@ std::optional<LocalPath> local_path_for(std::string_view save_dir, std::string_v
 }
 
 boost::system::result<void, os::Link> mkdir(const os::Directory& save, const LocalPath& local) {
+  // The file itself first: where it is there, so is its parent; and a link at its place, or on its
+  // way, that is not followed leaves it no place, so that nothing need be asked for it.
+  auto file = save.status(local.relative);
+  if (file) return {};
+  if (file.error().link) return *file.error().link;
   const std::string_view parent = parent_of(local.relative);
-  if (!parent.empty()) {
-    auto found = save.status(parent);
-    if (!found && found.error().link) return *found.error().link;
-    // Top-down with the default permissions. A parent that cannot be made is not reported here:
-    // the file's open then fails, like any other obstacle in its way; only a link is, since no
-    // request can make it a place for the file.
-    if (!found) {
-      auto made = save.make_directories(parent);
-      if (!made && made.error().link) return *made.error().link;
-    }
-  }
-  // The file itself may be a link that is not followed: nothing need be asked for it.
-  if (auto file = save.status(local.relative); !file && file.error().link) return *file.error().link;
+  if (parent.empty() || save.status(parent)) return {};
+  // Top-down with the default permissions. A parent that cannot be made is not reported here:
+  // the file's open then fails, like any other obstacle in its way; only a link is, since no
+  // request can make it a place for the file.
+  if (auto made = save.make_directories(parent); !made && made.error().link) return *made.error().link;
   return {};
 }
 
