@@ -92,7 +92,8 @@ boost::asio::awaitable<Result<FileList>> index_cache(std::string address, SaveDi
   if (auto walked = co_await get_index(address, files, std::move(fetch)); !walked) co_return walked.error();
   if (!files.empty()) {
     if (auto made = ensure_save_dir(save_dir); !made) co_return made.error();
-    if (auto opened = save.open(); !opened) co_return Stop{"写入缓存文件失败", save_dir + ": " + opened.error().message()};
+    if (auto opened = save.open(); !opened)
+      co_return Stop{"写入缓存文件失败", save_dir + ": " + opened.error().message()};
     if (auto written = write_cache_file(*save.directory(), cache_name(address), path, files); !written)
       co_return written.error();
   }

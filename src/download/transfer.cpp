@@ -261,7 +261,8 @@ boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address,
                                                           std::string prefix, os::AttributeCalls attributes) {
   const auto local = local_path_for(save.path(), file_address.path());
   if (!local)
-    co_return failed(Outcome::open_failed, text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save.path()));
+    co_return failed(Outcome::open_failed,
+                     text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save.path()));
   const auto placed = make_place(save, *local);
   print_line("开始下载文件： " + text::quoted(local->text));
   // A file with no place beneath the save directory is not asked for: no answer could be written.

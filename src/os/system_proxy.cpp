@@ -133,7 +133,8 @@ std::string shown(std::chrono::milliseconds limit) {
 std::string desktop_proxy_helper() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
-  std::string dir = n > 0 && static_cast<std::size_t>(n) < sizeof self ? std::string(self, static_cast<std::size_t>(n)) : "";
+  const bool read = n > 0 && static_cast<std::size_t>(n) < sizeof self;
+  std::string dir = read ? std::string(self, static_cast<std::size_t>(n)) : std::string();
   dir.erase(dir.empty() ? 0 : dir.rfind('/'));
   const std::string installed = dir + "/../lib/quillmoor/desktop-proxy";
   const std::string built = dir + "/lib/quillmoor/desktop-proxy";

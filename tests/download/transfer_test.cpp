@@ -874,8 +874,9 @@ TEST_F(TransferTest, LinksInTheSaveDirectoryNeverLeadWritesOut) {
         EXPECT_TRUE(read_file(save / c.rel) == read_file(root_ / "org/name" / c.rel));
       } else {
         EXPECT_EQ(o.result, "打开文件失败");
-        EXPECT_EQ(o.cause, "\"" + save_ + "/" + c.rel + "\": \"" + save_ + "/" + c.link + "\" is a symbolic link to \"" +
-                               c.target + "\"" + why + "; remove it, or link the whole save directory instead");
+        EXPECT_EQ(o.cause, "\"" + save_ + "/" + c.rel + "\": \"" + save_ + "/" + c.link +
+                               "\" is a symbolic link to \"" + c.target + "\"" + why +
+                               "; remove it, or link the whole save directory instead");
         EXPECT_TRUE(requests().empty()) << "a file with no place was asked for";
       }
       EXPECT_EQ(snapshot_of(outside), before);
