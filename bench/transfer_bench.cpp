@@ -1,5 +1,5 @@
 // Fetches one file with download_file, for the transfer benchmark (the progress-line rows of bench/all.sh):
-//   transfer_bench FILE-ADDRESS SAVE-DIR
+//   transfer_bench FILE-ADDRESS SAVE-DIR     (SAVE-DIR exists)
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad address: %s\n", parsed.error().message.c_str());
     return 2;
   }
+  const download::SaveDir save(argv[2]);
   boost::asio::io_context context;
-  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, argv[2], "[1/1]"),
+  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, save, "[1/1]"),
                                        boost::asio::use_future);
   context.run();
   auto ended = outcome.get();

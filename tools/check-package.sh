@@ -1,9 +1,9 @@
 #!/bin/bash
-# Checks the Debian package without installing it: its file list, its stripped binary beside a
-# symbol package and that package's file list, and that the binary taken out of it downloads the
-# test hub's sample repository byte for byte and answers --version. With OTHER.deb, the same
-# package built from a clone in another directory: the two and their symbol packages must be
-# byte-identical.
+# Checks the Debian package without installing it: its file list, its stripped binaries beside a
+# symbol package and that package's file list, that the binary taken out of it downloads the test
+# hub's sample repository byte for byte and answers --version, and that it finds its desktop proxy
+# helper where the package puts it. With OTHER.deb, the same package built from a clone in another
+# directory: the two and their symbol packages must be byte-identical.
 # usage: tools/check-package.sh BUILD_DIR PACKAGE.deb [OTHER.deb]   (BUILD_DIR holds tools/testhub/testhub)
 set -euo pipefail
 build=$1
@@ -22,6 +22,7 @@ fail() {
 # The files and only these; directories aside.
 got=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 want='./usr/bin/quillmoor
+./usr/lib/quillmoor/desktop-proxy
 ./usr/share/bash-completion/completions/quillmoor
 ./usr/share/doc/quillmoor/changelog.gz
 ./usr/share/doc/quillmoor/copyright
@@ -30,8 +31,9 @@ want='./usr/bin/quillmoor
 ./usr/share/man/man1/quillmoor.1.gz
 ./usr/share/zsh/vendor-completions/_quillmoor'
 [ "$got" = "$want" ] || fail "package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
-# Depends by name: computed from the binary, and ICU, which the binary opens at run time. GIO, opened
-# only for the desktop's proxy settings, is recommended: a binary linked against it would show here.
+# Depends by name: computed from the binaries, and ICU, which the program opens at run time. GIO,
+# opened by the helper only for the desktop's proxy settings, is recommended: a binary linked
+# against it would show here.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk 'NF { print $1 }' | LC_ALL=C sort | tr '\n' ' ')
 want_depends='libboost-json1.81.0 libc6 libgcc-s1 libicu72 libssl3 libstdc++6 '
 [ "$depends" = "$want_depends" ] || fail "Depends names: $depends; wanted: $want_depends"
@@ -49,10 +51,11 @@ if [ -n "$other" ]; then
   cmp -s "$deb" "$other" || fail "$deb and $other differ: the build is not reproducible"
   cmp -s "$ddeb" "$(symbols_of "$other")" || fail "$ddeb and $(symbols_of "$other") differ: the build is not reproducible"
 fi
-# The symbols of the one binary, and its documents through the package it is for.
+# The symbols of the two binaries, and its documents through the package it is for.
 got=$(dpkg-deb --contents "$ddeb" | awk '$1 !~ /^d/ { print $6 ($7 == "->" ? " -> " $8 : "") }' |
   sed -E 's|/[0-9a-f]{2}/[0-9a-f]{38}\.debug$|/XX/BUILD-ID.debug|' | LC_ALL=C sort)
 want='./usr/lib/debug/.build-id/XX/BUILD-ID.debug
+./usr/lib/debug/.build-id/XX/BUILD-ID.debug
 ./usr/share/doc/quillmoor-dbgsym -> quillmoor'
 [ "$got" = "$want" ] ||
   fail "symbol package files:"$'\n'"$got"$'\n'"wanted:"$'\n'"$want"
@@ -60,6 +63,7 @@ want='./usr/lib/debug/.build-id/XX/BUILD-ID.debug
 dpkg-deb -x "$deb" "$work/root"
 prog="$work/root/usr/bin/quillmoor"
 file "$prog" | grep -q ', stripped' || fail "the packaged binary is not stripped"
+file "$work/root/usr/lib/quillmoor/desktop-proxy" | grep -q ', stripped' || fail "the packaged helper is not stripped"
 version=$("$prog" --version)
 [ "$version" = "quillmoor $(dpkg-deb --field "$deb" Version)" ] || fail "--version says: $version"
 
@@ -89,4 +93,17 @@ while IFS= read -r -d '' local; do
 done < <(find "$out" -type f -print0)
 expected=$(find "$sample" -type f ! -name '.*' | wc -l)
 [ "$count" = "$expected" ] || fail "$count files downloaded, the sample has $expected"
-echo "check-package: $deb: contents, symbols, --version and a $count-file download as expected${other:+; byte-identical to $other and its symbols}"
+# The desktop's settings name a proxy where nothing listens: the listing request goes there, which
+# only the helper, found beside the packaged binary, can have told it.
+if [ -f /usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml ]; then
+  mkdir -p "$work/config/glib-2.0/settings"
+  printf "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=1\n" \
+    >"$work/config/glib-2.0/settings/keyfile"
+  said=$(env -i HOME="$work" XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=keyfile \
+    "$prog" --m "http://127.0.0.1:$port/models/demo-org/demo-model" --o "$work/proxied" 2>&1 || true)
+  case $said in
+    *"via proxy http://127.0.0.1:1: cannot connect to the proxy"*) ;;
+    *) fail "the packaged binary did not use the desktop proxy settings: $said" ;;
+  esac
+fi
+echo "check-package: $deb: contents, symbols, --version, a $count-file download and the desktop proxy helper as expected${other:+; byte-identical to $other and its symbols}"

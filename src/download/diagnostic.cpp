@@ -244,9 +244,10 @@ std::string body_too_long(const url::Url& address, std::uint64_t size) {
          " bytes)";
 }
 
-std::string open_refused(const OpenRefusal& refusal) {
+std::string open_refused(std::string_view save_dir, const OpenRefusal& refusal) {
   using Reason = OpenRefusal::Reason;
   switch (refusal.reason) {
+    case Reason::link: return link_refused(save_dir, refusal.link);
     case Reason::not_regular: return "not a regular file";
     case Reason::cannot_open: return "cannot open: " + refusal.error.message();
     case Reason::held: return "held by another run";
@@ -255,6 +256,24 @@ std::string open_refused(const OpenRefusal& refusal) {
     case Reason::cannot_empty: return "cannot empty it to start over: " + refusal.error.message();
   }
   return "cannot open";
+}
+
+std::string link_refused(std::string_view save_dir, const os::Link& link) {
+  std::string out = text::quoted(path_beneath(save_dir, link.path)) + " is a symbolic link to " +
+                    text::quoted(link.target);
+  switch (link.why) {
+    case os::Link::Why::leads_out: out += ", which leads out of the save directory"; break;
+    case os::Link::Why::loops: out += " on a way of too many links"; break;
+    case os::Link::Why::not_followed:
+      out += ", and this system cannot follow links safely inside the save directory";
+      break;
+  }
+  // The save directory itself may be a link: the user named it, and it is followed.
+  return out + "; remove it, or link the whole save directory instead";
+}
+
+std::string save_dir_unopened(std::string_view save_dir, const boost::system::error_code& error) {
+  return "cannot open the save directory " + text::quoted(save_dir) + ": " + error.message();
 }
 
 std::string file_step_failed(std::string_view doing, const boost::system::error_code& error) {

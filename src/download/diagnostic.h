@@ -14,6 +14,7 @@
 #include "download/index.h"
 #include "download/listing.h"
 #include "download/local_file.h"
+#include "download/local_path.h"
 #include "download/placement.h"
 #include "http/client.h"
 #include "url/url.h"
@@ -75,8 +76,14 @@ std::string body_ended(const url::Url& address, std::uint64_t received, std::opt
 // The ranged answer's body brought more than the file's `size` bytes.
 std::string body_too_long(const url::Url& address, std::uint64_t size);
 
-// The local file was not opened for the body.
-std::string open_refused(const OpenRefusal& refusal);
+// The local file was not opened for the body; a link is named by its path in `save_dir`.
+std::string open_refused(std::string_view save_dir, const OpenRefusal& refusal);
+
+// A symbolic link in `save_dir` that is not followed, and what to do about it.
+std::string link_refused(std::string_view save_dir, const os::Link& link);
+
+// The save directory that could not be opened, for a file to go beneath it.
+std::string save_dir_unopened(std::string_view save_dir, const boost::system::error_code& error);
 
 // A step on the open local file (`doing`: "writing", ...) failed with the system's `error`.
 std::string file_step_failed(std::string_view doing, const boost::system::error_code& error);

@@ -43,9 +43,11 @@ Result<FileList> read_cache_file(const std::string& path, std::size_t record_byt
 // Writes under a temporary name beside the cache file and renames it into place, so a failed or
 // interrupted write never leaves a partial cache file that would stop every later run. The
 // temporary name cannot be guessed and is never opened through a link: the save directory may be
-// shared with others.
-Result<void> write_cache_file(const std::string& path, const FileList& files) {
-  auto temporary = TemporaryFile::create(path);
+// shared with others. Both names are reached beneath the save directory's descriptor; `path` is
+// the cache file's as the user is told it.
+Result<void> write_cache_file(const os::Directory& save, const std::string& name, const std::string& path,
+                              const FileList& files) {
+  auto temporary = TemporaryFile::create(save, name, path);
   if (!temporary) return Stop{"写入缓存文件失败", path + ": " + temporary.error().message()};
   boost::system::result<void> written;
   write_cache_document(files, [&](std::string_view piece) { return bool(written = temporary->write(piece)); });
@@ -73,8 +75,9 @@ std::string cache_path(std::string_view save_dir, std::string_view address) {
   return (std::filesystem::path(save_dir) / cache_name(address)).string();
 }
 
-boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::string save_dir,
-                                                     FetchListing fetch, WalkLimits limits) {
+boost::asio::awaitable<Result<FileList>> index_cache(std::string address, SaveDir& save, FetchListing fetch,
+                                                     WalkLimits limits) {
+  const std::string& save_dir = save.path();
   std::string path = cache_path(save_dir, address);
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) {
@@ -92,7 +95,10 @@ boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::s
   if (auto walked = co_await get_index(address, files, std::move(fetch), limits); !walked) co_return walked.error();
   if (!files.empty()) {
     if (auto made = ensure_save_dir(save_dir); !made) co_return made.error();
-    if (auto written = write_cache_file(path, files); !written) co_return written.error();
+    if (auto opened = save.open(); !opened)
+      co_return Stop{"写入缓存文件失败", save_dir + ": " + opened.error().message()};
+    if (auto written = write_cache_file(*save.directory(), cache_name(address), path, files); !written)
+      co_return written.error();
   }
   co_return files;
 }

@@ -24,9 +24,10 @@ boost::system::result<void> checked(bool done) {
 
 }  // namespace
 
-boost::system::result<LocalFile> LocalFile::open(const std::string& path, OpenMode mode) {
+boost::system::result<LocalFile, os::PathError> LocalFile::open(const os::Directory& dir, std::string_view relative,
+                                                                OpenMode mode) {
   int flags = (mode.read_back ? O_RDWR : O_WRONLY) | (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
-  auto fd = os::open_regular_file(path, flags);
+  auto fd = os::open_regular_file(dir, relative, flags);
   if (!fd) return fd.error();
   return LocalFile(*fd);
 }
@@ -79,20 +80,23 @@ boost::system::result<void> LocalFile::close() {
   return checked(::close(fd) == 0);
 }
 
-boost::system::result<LocalFile, OpenRefusal> open_for_body(const std::string& path, const Local& found,
-                                                            const Placement& placement, const Revision& revision,
+boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory& dir, std::string_view relative,
+                                                            const Local& found, const Placement& placement,
+                                                            const Revision& revision,
                                                             const os::AttributeCalls& attributes) {
   using Reason = OpenRefusal::Reason;
   // Never truncated on open; created only when nothing is there to continue.
-  auto opened = LocalFile::open(path, {.create = found.length == 0,
-                                       .append = placement.append,
-                                       .read_back = placement.repeat > 0});
+  auto opened = LocalFile::open(dir, relative, {.create = found.length == 0,
+                                                .append = placement.append,
+                                                .read_back = placement.repeat > 0});
   if (!opened) {
+    const os::PathError& failed = opened.error();
+    if (failed.link) return OpenRefusal{Reason::link, failed.error, 0, *failed.link};
     // A directory or a FIFO without a reader is refused by the open itself (EISDIR, ENXIO).
-    struct stat status;
-    const bool other_kind = opened.error() == boost::system::errc::make_error_code(os::not_regular_file) ||
-                            (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
-    return OpenRefusal{other_kind ? Reason::not_regular : Reason::cannot_open, opened.error()};
+    auto status = dir.status(relative);
+    const bool other_kind = failed.error == boost::system::errc::make_error_code(os::not_regular_file) ||
+                            (status && !S_ISREG(status->st_mode));
+    return OpenRefusal{other_kind ? Reason::not_regular : Reason::cannot_open, failed.error};
   }
   LocalFile file = std::move(*opened);
   if (!file.lock()) return OpenRefusal{Reason::held};

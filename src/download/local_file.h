@@ -7,9 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "download/placement.h"
 #include "download/revision_record.h"
+#include "os/directory.h"
 
 namespace quillmoor::download {
 
@@ -21,8 +23,9 @@ struct OpenMode {
 
 class LocalFile {
  public:
-  // Opens `path` as os::open_regular_file does, never truncating it.
-  static boost::system::result<LocalFile> open(const std::string& path, OpenMode mode);
+  // Opens `relative` beneath `dir` as os::open_regular_file does, never truncating it.
+  static boost::system::result<LocalFile, os::PathError> open(const os::Directory& dir, std::string_view relative,
+                                                              OpenMode mode);
 
   LocalFile(LocalFile&& other) noexcept;
   LocalFile& operator=(LocalFile&&) = delete;
@@ -63,21 +66,24 @@ struct OpenRefusal {
     held,          // another run holds its lock
     changed,       // another length or record than the decision found: `length` is the new length
     cannot_empty,  // it starts over and could not be cut to nothing: `error`
+    link,          // a symbolic link on its way is not followed: `link`
   };
   Reason reason;
   boost::system::error_code error{};
   std::uint64_t length = 0;
+  os::Link link{};
   friend bool operator==(const OpenRefusal&, const OpenRefusal&) = default;
 };
 
-// Opens the file at `path` for the body placed by `placement`, the file the decision found as
-// `found`. It must be a regular file, no other run may be writing it, and it must still be as it
+// Opens the file at `relative` beneath `dir` for the body placed by `placement`, the file the
+// decision found as `found`. It must be a regular file, no other run may be writing it, and it must still be as it
 // was found: another process may have changed it since the probe. A file that starts over is
 // emptied only now, under the lock; `revision` is recorded before the first byte, and the file is
 // positioned where the body's first byte to write goes. Its record is read and written through
 // `attributes`.
 boost::system::result<LocalFile, OpenRefusal> open_for_body(
-    const std::string& path, const Local& found, const Placement& placement, const Revision& revision,
+    const os::Directory& dir, std::string_view relative, const Local& found, const Placement& placement,
+    const Revision& revision,
     const os::AttributeCalls& attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
 #include <vector>
 
 namespace quillmoor::download {
@@ -33,7 +32,13 @@ std::string_view parent_of(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> local_path_for(std::string_view save_dir, std::string_view url_path) {
+std::string path_beneath(std::string_view save_dir, std::string_view relative) {
+  std::string text(save_dir);
+  if (!text.empty() && text.back() != '/') text += '/';
+  return text += relative;
+}
+
+std::optional<LocalPath> local_path_for(std::string_view save_dir, std::string_view url_path) {
   std::vector<std::string_view> pieces;
   for (std::size_t i = 0;;) {
     std::size_t end = url_path.find('/', i);
@@ -57,30 +62,28 @@ std::optional<std::string> local_path_for(std::string_view save_dir, std::string
 
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
 
-  std::string local(save_dir);
-  if (!local.empty() && local.back() != '/') local += '/';
-  local += relative;
-  return local;
+  return LocalPath{path_beneath(save_dir, relative), std::string(relative)};
 }
 
-std::optional<std::string> mkdir(std::string_view save_dir, std::string_view url_path) {
-  std::optional<std::string> local = local_path_for(save_dir, url_path);
-  if (!local) return std::nullopt;
-
-  std::string parent(parent_of(*local));
-  struct stat status;
-  if (!parent.empty() && ::stat(parent.c_str(), &status) != 0) {
-    // Top-down with the default permissions (0777 less the umask). A parent that cannot be made
-    // is not reported here: the file's open then fails, like any other obstacle in its way.
-    std::error_code ignored;
-    std::filesystem::create_directories(parent, ignored);
-  }
-  return local;
+boost::system::result<void, os::Link> mkdir(const os::Directory& save, const LocalPath& local) {
+  // The file itself first: where it is there, so is its parent; and a link at its place, or on its
+  // way, that is not followed leaves it no place, so that nothing need be asked for it.
+  auto file = save.status(local.relative);
+  if (file) return {};
+  if (file.error().link) return *file.error().link;
+  const std::string_view parent = parent_of(local.relative);
+  if (parent.empty() || save.status(parent)) return {};
+  // Top-down with the default permissions. A parent that cannot be made is not reported here:
+  // the file's open then fails, like any other obstacle in its way; only a link is, since no
+  // request can make it a place for the file.
+  if (auto made = save.make_directories(parent); !made && made.error().link) return *made.error().link;
+  return {};
 }
 
-std::int64_t check_file(const std::string& local_path, std::uint64_t remote_size) {
-  struct stat status;
-  if (::stat(local_path.c_str(), &status) != 0) return 0;
+std::int64_t check_file(const os::Directory& save, const LocalPath& local, std::uint64_t remote_size) {
+  auto found = save.status(local.relative);
+  if (!found) return 0;
+  const struct stat& status = *found;
   // The size of a directory, a FIFO or a device says nothing about a file: none may pass for a
   // complete copy. The open that follows refuses them.
   if (!S_ISREG(status.st_mode)) return 0;

@@ -1,9 +1,14 @@
 #include "download/revision_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 
 #include "download/digest.h"
+#include "os/descriptor.h"
 #include "text/ascii.h"
 
 namespace quillmoor::download {
@@ -113,9 +118,15 @@ std::optional<Revision> read_record_text(std::string_view text) {
   return revision;
 }
 
-Record read_revision_record(const std::string& path, const os::AttributeCalls& calls) {
-  char buffer[record_limit];
-  return read_value(calls.get(path.c_str(), revision_attribute, buffer, sizeof buffer), buffer);
+Record read_revision_record(const os::Directory& dir, std::string_view relative, const os::AttributeCalls& calls) {
+  // The status first: a FIFO or a device is never opened, and has no record of a download.
+  auto status = dir.status(relative);
+  if (!status || !S_ISREG(status->st_mode)) return {};
+  auto fd = os::open_regular_file(dir, relative, O_RDONLY);
+  if (!fd) return {os::attribute_absent(fd.error().error.value()) ? Record::Kind::none : Record::Kind::unreadable};
+  Record record = read_revision_record(*fd, calls);
+  ::close(*fd);
+  return record;
 }
 
 Record read_revision_record(int fd, const os::AttributeCalls& calls) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "os/attributes.h"
+#include "os/directory.h"
 
 namespace quillmoor::download {
 
@@ -85,10 +86,11 @@ std::string record_text(const Revision& revision);
 // one that tells nothing (no line at all).
 std::optional<Revision> read_record_text(std::string_view text);
 
-// The record of the file at `path` (links followed), or of the file open as `fd`, read through
-// `calls`. Kind::none only when there is no such attribute, no file, or no user attributes on its
-// file system.
-Record read_revision_record(const std::string& path, const os::AttributeCalls& calls = os::system_attributes);
+// The record of the file at `relative` beneath `dir` (a regular file, opened only to read its
+// attribute), or of the file open as `fd`, read through `calls`. Kind::none only when there is no
+// such attribute, no such regular file, or no user attributes on its file system.
+Record read_revision_record(const os::Directory& dir, std::string_view relative,
+                            const os::AttributeCalls& calls = os::system_attributes);
 Record read_revision_record(int fd, const os::AttributeCalls& calls = os::system_attributes);
 
 // Records `revision` for the file open as `fd`. Where that cannot be done, an older record is

@@ -5,8 +5,10 @@
 
 #include "download/diagnostic.h"
 #include "download/index_cache.h"
+#include "download/save_dir.h"
 #include "download/status.h"
 #include "download/transfer.h"
+#include "http/proxy.h"
 #include "text/quoted.h"
 #include "url/url.h"
 
@@ -18,7 +20,14 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
   url::Url file_address = std::move(*parsed);
 
-  auto listed = co_await index_cache(address, save_dir);
+  // The desktop's proxy settings are read by a helper program, which the confinement below would
+  // not let start: they are read now, before it.
+  (void)http::process_proxy_table();
+  // From here on, before the first request, the kernel lets the run start no program and write
+  // nothing outside the save directory (or, until that exists, outside the place it is made in).
+  SaveDir save(std::move(save_dir), SaveDir::Confinement::run);
+
+  auto listed = co_await index_cache(address, save);
   if (!listed) co_return listed.error();
   const FileList& files = *listed;
 
@@ -29,7 +38,7 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
     file_address.set_search("download=true");
     std::string prefix = "[" + std::to_string(counter) + "/" + std::to_string(total) + "]";
     ++counter;
-    auto ended = co_await download_file(file_address, save_dir, std::move(prefix));
+    auto ended = co_await download_file(file_address, save, std::move(prefix));
     if (!ended) co_return ended.error();
     if (ended->outcome == Outcome::done) {
       print_line("done");

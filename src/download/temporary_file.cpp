@@ -34,46 +34,55 @@ std::string random_suffix() {
 
 }  // namespace
 
-boost::system::result<int> create_new(const std::string& path) {
+boost::system::result<int> create_new(const os::Directory& dir, const std::string& name) {
   // O_EXCL fails on any name that exists, a link included; O_NOFOLLOW says the same again for
   // links, in case the flags are ever loosened.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error(errno);
-  return fd;
+  auto fd = dir.open_beneath(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (!fd) return fd.error().error;
+  return *fd;
 }
 
-boost::system::result<TemporaryFile> TemporaryFile::create(const std::string& final_path) {
+boost::system::result<TemporaryFile> TemporaryFile::create(const os::Directory& dir, const std::string& final_name,
+                                                           const std::string& shown) {
   // The handlers come first: a signal between the creation and the arming leaves at most a file
   // the handler did not know of yet, never a name it removes without having made it.
   os::catch_ending_signals();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = final_path + ".tmp." + random_suffix();
-    auto fd = create_new(path);
+    const std::string suffix = ".tmp." + random_suffix();
+    std::string name = final_name + suffix;
+    auto fd = create_new(dir, name);
     if (!fd && fd.error() == boost::system::errc::file_exists) continue;
     if (!fd) {
       os::release_ending_signals();
       return fd.error();
     }
-    os::remove_on_ending_signal(path);
-    return TemporaryFile(final_path, std::move(path), *fd);
+    os::remove_on_ending_signal(dir.fd(), name);
+    return TemporaryFile(dir.fd(), final_name, std::move(name), shown + suffix, *fd);
   }
   os::release_ending_signals();
   return system_error(EEXIST);
 }
 
-TemporaryFile::TemporaryFile(std::string final_path, std::string path, int fd)
-    : final_path_(std::move(final_path)), path_(std::move(path)), fd_(fd), owner_(true) {}
+TemporaryFile::TemporaryFile(int dir, std::string final_name, std::string name, std::string shown, int fd)
+    : dir_(dir),
+      final_name_(std::move(final_name)),
+      name_(std::move(name)),
+      shown_(std::move(shown)),
+      fd_(fd),
+      owner_(true) {}
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : final_path_(std::move(other.final_path_)),
-      path_(std::move(other.path_)),
+    : dir_(other.dir_),
+      final_name_(std::move(other.final_name_)),
+      name_(std::move(other.name_)),
+      shown_(std::move(other.shown_)),
       fd_(std::exchange(other.fd_, -1)),
       owner_(std::exchange(other.owner_, false)) {}
 
 TemporaryFile::~TemporaryFile() {
   if (!owner_) return;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  ::unlink(path_.c_str());
+  ::unlinkat(dir_, name_.c_str(), 0);
   drop();  // the handlers stay until the file is gone
 }
 
@@ -88,7 +97,8 @@ boost::system::result<void> TemporaryFile::write(std::string_view bytes) { retur
 boost::system::result<void> TemporaryFile::commit(const Sync& sync) {
   int error = sync(fd_) == 0 ? 0 : errno;
   if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(path_.c_str(), final_path_.c_str()) != 0) error = errno;
+  // Both names are single components of the one directory: nothing is resolved on the way.
+  if (error == 0 && ::renameat(dir_, name_.c_str(), dir_, final_name_.c_str()) != 0) error = errno;
   if (error != 0) return system_error(error);  // the destructor removes the file
   // Disarmed only after the rename, so that no signal in between leaves the file behind.
   drop();

@@ -114,19 +114,21 @@ Step<Target> target_of(const url::Url& address, const Remote& remote, const Loca
   return Target{local, std::move(*placed), head.range_field};
 }
 
-// What a transfer is handed besides the file: its progress line's prefix, and the calls its
-// revision record goes through.
+// What a transfer is handed besides the file: its progress line's prefix, the calls its revision
+// record goes through, and the save directory its local path is resolved beneath.
 struct Given {
   std::string prefix;
   os::AttributeCalls attributes;
+  const os::Directory& save;
+  const std::string& save_dir;  // its text
 };
 
 // Streams the answer's body into the local file as placed, driving the progress line.
-boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const std::string& local,
+boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const LocalPath& local,
                                          const Target& target, const Given& given) {
   const Placement& placement = target.placement;
-  auto opened = open_for_body(local, target.local, placement, placement.revision, given.attributes);
-  if (!opened) co_return failed(Outcome::open_failed, open_refused(opened.error()));
+  auto opened = open_for_body(given.save, local.relative, target.local, placement, placement.revision, given.attributes);
+  if (!opened) co_return failed(Outcome::open_failed, open_refused(given.save_dir, opened.error()));
   LocalFile file = std::move(*opened);
   const std::optional<std::uint64_t> expected = expected_body(placement);
   // Where no answer stated the size, the body's clean end measures it; nothing bounds it before.
@@ -206,16 +208,17 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
 }
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
-boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const std::string& local,
+boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const LocalPath& local,
                                                           const Remote& remote, const Given& given) {
   // Without a size from the probe, the skip test waits for the ranged answer's; no file is as long
   // as the largest size, so the local length is what comes back.
-  const std::int64_t resume = check_file(local, remote.revision.size.value_or(UINT64_MAX));
+  const std::int64_t resume = check_file(given.save, local, remote.revision.size.value_or(UINT64_MAX));
   if (resume < 0) {
     print_line(skip_text);
     co_return Transferred{};
   }
-  const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local, given.attributes)};
+  const Local on_disk{static_cast<std::uint64_t>(resume),
+                      read_revision_record(given.save, local.relative, given.attributes)};
 
   const std::uint64_t from = range_from(remote, on_disk);
   auto sent = co_await send_alone("GET", file_address, request_headers(from));
@@ -233,6 +236,16 @@ Transferred of_file(const std::string& local, Transferred ended) {
   return ended;
 }
 
+// The file's place beneath the save directory, its parents made; the failure when it has none.
+Step<const os::Directory*> make_place(const SaveDir& save, const LocalPath& local) {
+  const os::Directory* dir = save.directory();
+  if (dir == nullptr)
+    return of_file(local.text, failed(Outcome::open_failed, save_dir_unopened(save.path(), save.open_error())));
+  if (auto made = mkdir(*dir, local); !made)
+    return of_file(local.text, failed(Outcome::open_failed, link_refused(save.path(), made.error())));
+  return dir;
+}
+
 }  // namespace
 
 std::string_view failure_text(Outcome outcome) {
@@ -245,20 +258,24 @@ std::string_view failure_text(Outcome outcome) {
   return {};
 }
 
-boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
+boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, const SaveDir& save,
                                                           std::string prefix, os::AttributeCalls attributes) {
-  auto local = mkdir(save_dir, file_address.path());
+  const auto local = local_path_for(save.path(), file_address.path());
   if (!local)
-    co_return failed(Outcome::open_failed, text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save_dir));
-  print_line("开始下载文件： " + text::quoted(*local));
+    co_return failed(Outcome::open_failed,
+                     text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save.path()));
+  const auto placed = make_place(save, *local);
+  print_line("开始下载文件： " + text::quoted(local->text));
+  // A file with no place beneath the save directory is not asked for: no answer could be written.
+  if (!placed) co_return placed.error();
 
   auto probed = co_await probe(file_address);
   if (!probed) co_return probed.error();
-  if (!*probed) co_return of_file(*local, probed->error());
-  const Given given{std::move(prefix), attributes};
+  if (!*probed) co_return of_file(local->text, probed->error());
+  const Given given{std::move(prefix), attributes, **placed, save.path()};
   auto ended = co_await complete_file(file_address, *local, **probed, given);
   if (!ended) co_return ended.error();
-  co_return of_file(*local, std::move(*ended));
+  co_return of_file(local->text, std::move(*ended));
 }
 
 }  // namespace quillmoor::download

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/save_dir.h"
 #include "download/stop.h"
 #include "os/attributes.h"
 #include "url/url.h"
@@ -25,9 +26,10 @@ struct Transferred {
   std::string cause{};
 };
 
-// Fetches the file at `file_address` into `save_dir`, showing `prefix` on its progress line; the
-// file's revision record goes through `attributes`. A client that cannot be made stops the run.
-boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
+// Fetches the file at `file_address` into the save directory `save`, every local path resolved
+// beneath it, showing `prefix` on its progress line; the file's revision record goes through
+// `attributes`. A client that cannot be made stops the run. `save` outlives the call.
+boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, const SaveDir& save,
                                                           std::string prefix,
                                                           os::AttributeCalls attributes = os::system_attributes);
 

@@ -58,9 +58,8 @@ ProxyTable build_proxy_table(const env::Environment& environment, const std::fun
                              std::vector<SkippedProxy>* skipped = nullptr);
 
 // The table of this process, built once on first use from the real environment and system, with
-// a line on standard error for each variable skipped. The first use is the run's first client,
-// made before its first request and so before any thread (the resolver's comes with the first
-// name looked up): the desktop lookup forks the process.
+// a line on standard error for each variable skipped. The desktop lookup starts a helper program:
+// the run makes the first use before it confines itself.
 const ProxyTable& process_proxy_table();
 
 // An IP network: address bytes (4 or 16) and prefix length.

@@ -13,7 +13,7 @@ int set_or_replace(int fd, const char* name, const void* value, std::size_t size
 
 }  // namespace
 
-const AttributeCalls system_attributes{::getxattr, ::fgetxattr, set_or_replace, ::fremovexattr};
+const AttributeCalls system_attributes{::fgetxattr, set_or_replace, ::fremovexattr};
 
 bool attribute_absent(int error) {
   return error == ENODATA || error == ENOTSUP || error == ENOENT || error == ENOTDIR;

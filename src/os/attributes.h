@@ -9,8 +9,7 @@ namespace quillmoor::os {
 
 // Each call gives what the system's does: a length or 0, or -1 with errno set.
 struct AttributeCalls {
-  // The value of `name` of the file at `path`, links followed, into `value` of `size` bytes.
-  ssize_t (*get)(const char* path, const char* name, void* value, std::size_t size);
+  // The value of `name` of the file open as `fd`, into `value` of `size` bytes.
   ssize_t (*fget)(int fd, const char* name, void* value, std::size_t size);
   // Creates or replaces the attribute.
   int (*fset)(int fd, const char* name, const void* value, std::size_t size);

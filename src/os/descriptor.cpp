@@ -9,11 +9,14 @@
 namespace quillmoor::os {
 boost::system::error_code last_error() { return boost::system::error_code(errno, boost::system::generic_category()); }
 
-boost::system::result<int> open_regular_file(const std::string& path, int flags) {
-  // Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a
-  // terminal standing at the path from becoming the process's own.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return last_error();
+namespace {
+
+// Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a
+// terminal standing at the path from becoming the process's own.
+constexpr int open_flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// `fd` when it is a regular file, made blocking again; closed otherwise, with the reason.
+boost::system::result<int> regular_only(int fd) {
   // Closed on every way out but success, keeping the errno of the failure.
   auto fail = [fd](boost::system::error_code error) {
     ::close(fd);
@@ -26,6 +29,22 @@ boost::system::result<int> open_regular_file(const std::string& path, int flags)
   const int status_flags = ::fcntl(fd, F_GETFL);
   if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return fd;
+}
+
+}  // namespace
+
+boost::system::result<int> open_regular_file(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | open_flags, 0666);
+  if (fd < 0) return last_error();
+  return regular_only(fd);
+}
+
+PathResult<int> open_regular_file(const Directory& dir, std::string_view relative, int flags) {
+  auto fd = dir.open_beneath(relative, flags | open_flags);
+  if (!fd) return fd.error();
+  auto regular = regular_only(*fd);
+  if (!regular) return PathError{regular.error()};
+  return *regular;
 }
 
 boost::system::result<void> write_all(int fd, std::span<const std::byte> bytes) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/directory.h"
+
 namespace quillmoor::os {
 
 // The error a failed system call left in errno.
@@ -20,6 +22,8 @@ inline constexpr boost::system::errc::errc_t not_regular_file = boost::system::e
 // keeps it only when it is a regular file: a FIFO at the path would hold the run for ever, a
 // device would swallow the bytes. Other errors are the system's.
 boost::system::result<int> open_regular_file(const std::string& path, int flags);
+// The same for `relative` beneath `dir`, resolved there as Directory::open_beneath resolves it.
+PathResult<int> open_regular_file(const Directory& dir, std::string_view relative, int flags);
 
 // Writes all of `bytes` to `fd`, going on after an interrupted or partial write; the system's
 // error otherwise, and an I/O error for a write that takes nothing (it gives no reason itself).

@@ -1,5 +1,6 @@
 #include "os/ending_signals.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -12,10 +13,11 @@
 namespace quillmoor::os {
 namespace {
 
-// The name the signal handler removes, written only while `armed` is false. The handler may run on
-// any thread: the flag orders the name's bytes before it, and being lock-free it is safe to read
-// in a handler.
+// The name the signal handler removes, and its directory, written only while `armed` is false. The
+// handler may run on any thread: the flag orders the name's bytes before it, and being lock-free
+// it is safe to read in a handler.
 char doomed[PATH_MAX];
+int doomed_dir = -1;
 std::atomic<bool> armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -28,7 +30,7 @@ bool installed[std::size(ending_signals)];
 extern "C" void remove_and_end(int signal) {
   // Only async-signal-safe calls here. SA_RESETHAND has restored the default action, so the signal
   // raised again ends the process as it would have without this handler, once the handler returns.
-  if (armed.load(std::memory_order_acquire)) ::unlink(doomed);
+  if (armed.load(std::memory_order_acquire)) ::unlinkat(doomed_dir, doomed, 0);
   ::raise(signal);
 }
 
@@ -49,9 +51,10 @@ void catch_ending_signals() {
   }
 }
 
-void remove_on_ending_signal(const std::string& path) {
-  if (path.size() >= sizeof doomed) return;
-  std::memcpy(doomed, path.c_str(), path.size() + 1);
+void remove_on_ending_signal(int dir, const std::string& name) {
+  if (name.size() >= sizeof doomed) return;
+  std::memcpy(doomed, name.c_str(), name.size() + 1);
+  doomed_dir = dir;
   armed.store(true, std::memory_order_release);
 }
 
@@ -59,17 +62,6 @@ void release_ending_signals() {
   armed.store(false, std::memory_order_release);
   for (std::size_t i = 0; i < std::size(ending_signals); ++i)
     if (std::exchange(installed[i], false)) ::sigaction(ending_signals[i], &previous[i], nullptr);
-}
-
-void default_signal_actions() {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)
-      ::signal(signal, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace quillmoor::os

@@ -1,7 +1,6 @@
 #pragma once
 // The signals that end the process by default, as the program's one set of handlers catches them:
-// a file that must not outlive an interrupted run is removed first. A child forked from the run
-// goes back to the default actions.
+// a file that must not outlive an interrupted run is removed first.
 #include <string>
 
 namespace quillmoor::os {
@@ -11,14 +10,11 @@ namespace quillmoor::os {
 // armed below, then ends the process as it would have. One caller at a time.
 void catch_ending_signals();
 
-// The file the handlers remove from now on, when its path fits in their buffer.
-void remove_on_ending_signal(const std::string& path);
+// The file the handlers remove from now on: `name` in the directory open as `dir`, which stays open
+// until release; when the name fits in their buffer.
+void remove_on_ending_signal(int dir, const std::string& name);
 
 // Nothing is removed any more, and every signal caught goes back to what it did before.
 void release_ending_signals();
-
-// For a child just forked from this process: every signal caught goes back to its default action,
-// as across an exec (ignored ones stay ignored), and none is blocked.
-void default_signal_actions();
 
 }  // namespace quillmoor::os

@@ -1,138 +1,28 @@
 #include "os/system_proxy.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <limits.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "env/environment.h"
-#include "os/descriptor.h"
 #include "os/desktop_settings.h"
-#include "os/ending_signals.h"
 #include "os/proxy_answer.h"
 
 namespace quillmoor::os {
 
 namespace {
-
-// GIO is opened when the desktop's settings are read, and not linked: most runs take their
-// proxies from the environment and never need it, and GIO with GLib and their own libraries would
-// cost every run, --version included, megabytes of mapped pages and their start-up binding.
-// The headers give the calls' types only.
-struct Gio {
-  decltype(&g_settings_schema_source_get_default) source_get_default;
-  decltype(&g_settings_schema_source_lookup) source_lookup;
-  decltype(&g_settings_schema_has_key) schema_has_key;
-  decltype(&g_settings_schema_unref) schema_unref;
-  decltype(&g_settings_new_full) settings_new_full;
-  decltype(&g_settings_get_string) get_string;
-  decltype(&g_settings_get_int) get_int;
-  decltype(&g_object_unref) object_unref;
-  decltype(&g_free) free_text;
-};
-
-template <class F>
-bool look_up(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// The calls, or none when the library is missing: then there are no desktop settings to read.
-// Loaded once and never unloaded (GLib cannot be).
-std::optional<Gio> load_gio() {
-  void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return std::nullopt;
-  Gio gio{};
-  // dlsym searches the library's own dependencies too: g_object_unref and g_free live there.
-  bool found = look_up(library, "g_settings_schema_source_get_default", gio.source_get_default) &&
-               look_up(library, "g_settings_schema_source_lookup", gio.source_lookup) &&
-               look_up(library, "g_settings_schema_has_key", gio.schema_has_key) &&
-               look_up(library, "g_settings_schema_unref", gio.schema_unref) &&
-               look_up(library, "g_settings_new_full", gio.settings_new_full) &&
-               look_up(library, "g_settings_get_string", gio.get_string) &&
-               look_up(library, "g_settings_get_int", gio.get_int) &&
-               look_up(library, "g_object_unref", gio.object_unref) &&
-               look_up(library, "g_free", gio.free_text);
-  if (!found) return std::nullopt;
-  return gio;
-}
-
-// One schema's settings and which keys it has; empty when the schema is not installed
-// (g_settings_new would abort).
-class Settings {
- public:
-  Settings(const Gio& gio, const char* id) : gio_(gio) {
-    GSettingsSchemaSource* source = gio.source_get_default();
-    if (source == nullptr) return;
-    schema_ = gio.source_lookup(source, id, TRUE);
-    if (schema_ != nullptr) settings_ = gio.settings_new_full(schema_, nullptr, nullptr);
-  }
-  Settings(const Settings&) = delete;
-  Settings& operator=(const Settings&) = delete;
-  ~Settings() {
-    if (settings_ != nullptr) gio_.object_unref(settings_);
-    if (schema_ != nullptr) gio_.schema_unref(schema_);
-  }
-
-  explicit operator bool() const { return settings_ != nullptr; }
-
-  std::optional<std::string> text(const char* key) const {
-    if (!gio_.schema_has_key(schema_, key)) return std::nullopt;
-    gchar* value = gio_.get_string(settings_, key);
-    std::string copy = value;
-    gio_.free_text(value);
-    return copy;
-  }
-
-  std::optional<int> number(const char* key) const {
-    if (!gio_.schema_has_key(schema_, key)) return std::nullopt;
-    return gio_.get_int(settings_, key);
-  }
-
- private:
-  const Gio& gio_;
-  GSettingsSchema* schema_ = nullptr;
-  GSettings* settings_ = nullptr;
-};
-
-SystemProxy read_scheme(const Gio& gio, const char* id, bool enabled) {
-  SystemProxy proxy;
-  Settings settings(gio, id);
-  if (!settings) return proxy;
-  proxy.enabled = enabled ? 1 : 0;
-  if (auto host = settings.text("host")) proxy.host = std::move(*host);
-  if (auto port = settings.number("port"); port && *port > 0 && *port <= 65535)
-    proxy.port = static_cast<std::uint16_t>(*port);
-  return proxy;
-}
-
-// The settings as the desktop gives them, read in this process: only ever the lookup's child.
-SystemProxies read_here() {
-  SystemProxies proxies;
-  static const std::optional<Gio> gio = load_gio();
-  if (!gio) return proxies;
-  bool manual = false;
-  {
-    Settings top(*gio, "org.gnome.system.proxy");
-    if (!top) return proxies;
-    if (auto mode = top.text("mode")) manual = *mode == "manual";
-  }
-  proxies.http = read_scheme(*gio, "org.gnome.system.proxy.http", manual);
-  proxies.https = read_scheme(*gio, "org.gnome.system.proxy.https", manual);
-  return proxies;
-}
 
 // A line on standard error: the run goes on without the desktop's settings, and says why.
 void warn(const std::string& why) {
@@ -141,15 +31,56 @@ void warn(const std::string& why) {
   std::fflush(stderr);
 }
 
-// The threads of this process; 0 when /proc cannot tell.
-std::size_t thread_count() {
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  std::size_t count = 0;
-  while (const dirent* entry = ::readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  ::closedir(tasks);
-  return count;
+bool exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The helper's whole environment: the variables that say where GLib finds the schemas and the
+// settings, and none other. It writes nothing and waits on nothing: dconf keeps a runtime file in
+// $XDG_RUNTIME_DIR (in ~/.cache without it) and could bring up a session bus, and under a device
+// neither can be made. A runtime dconf profile is still read, by its name.
+std::vector<std::string> helper_environment(const env::Environment& environment) {
+  std::vector<std::string> kept;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "GSETTINGS_SCHEMA_DIR",
+                           "GSETTINGS_BACKEND", "DCONF_PROFILE"})
+    if (auto value = environment(name)) kept.push_back(std::string(name) + "=" + *value);
+  const std::string runtime = environment("XDG_RUNTIME_DIR").value_or("");
+  if (!runtime.empty() && !environment("DCONF_PROFILE") && exists(runtime + "/dconf.profile"))
+    kept.push_back("DCONF_PROFILE=" + runtime + "/dconf.profile");
+  kept.push_back("XDG_RUNTIME_DIR=/dev/null/quillmoor");
+  kept.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/quillmoor");
+  kept.push_back("GIO_USE_VFS=local");
+  return kept;
+}
+
+// Starts `helper` with its answer's pipe `answer` as descriptor 3, the standard streams on
+// /dev/null and no other descriptor of this process, no signal blocked: 0 with its process id in
+// `started`, or the error of the start.
+int start_helper(const std::string& helper, int answer, std::vector<std::string> environment, pid_t& started) {
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = helper, parent = std::to_string(::getpid());
+  char* argv[] = {path.data(), parent.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, answer, 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int error = ::posix_spawn(&started, path.c_str(), &actions, &attributes, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  return error;
 }
 
 int reap(pid_t child) {
@@ -159,45 +90,11 @@ int reap(pid_t child) {
   return status;
 }
 
-// The child's side: the settings as GIO gives them, written to `answer` (a pipe's end), then gone.
-[[noreturn]] void answer_in_child(int answer, pid_t parent) {
-  // Dies with the run, whatever ends it. The signal is tied to the thread that forked, the run's
-  // only one; and the run may have ended before it was asked for.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(1);
-  // The run's handlers (removing its temporary cache file) are not this process's to run.
-  default_signal_actions();
-  // GLib's warnings are not the run's to print: the standard streams are /dev/null. The answer goes
-  // to descriptor 3, and no other descriptor of the run stays open here, in GLib's hands or in
-  // anything it might start.
-  const int kept = ::fcntl(answer, F_DUPFD_CLOEXEC, 10);
-  const int null = ::open("/dev/null", O_RDWR);
-  if (kept < 0 || null < 0) ::_exit(1);
-  for (int standard = 0; standard <= 2; ++standard) ::dup2(null, standard);
-  if (::dup3(kept, 3, O_CLOEXEC) < 0) ::_exit(1);
-  if (::close_range(4, ~0U, 0) != 0)
-    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
-  // Nothing written outside the save directory, nothing waited on: dconf keeps a runtime file in
-  // $XDG_RUNTIME_DIR, or in ~/.cache without it, and could bring up a session bus. Under a device
-  // neither can be made. A runtime dconf profile is still read, by its name.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0' && std::getenv("DCONF_PROFILE") == nullptr) {
-    const std::string profile = std::string(runtime) + "/dconf.profile";
-    if (::access(profile.c_str(), F_OK) == 0) ::setenv("DCONF_PROFILE", profile.c_str(), 1);
-  }
-  ::setenv("XDG_RUNTIME_DIR", "/dev/null/quillmoor", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/quillmoor", 1);
-  ::setenv("GIO_USE_VFS", "local", 1);
-  // An answer that does not arrive whole is no answer to the run: there is nothing more to do here.
-  (void)write_all(3, encode_proxy_answer(read_here()));
-  ::_exit(0);  // no exit handlers or stdio flushes of the parent's state
-}
-
-// The child's answer, or none when it sent none within `limit` (or more than an answer can be).
+// The helper's answer, or none when it sent none within `limit` (or more than an answer can be).
 struct Answer {
   std::string bytes;
   bool in_time = true;
-  bool whole = false;  // the child closed its end: it is done
+  bool whole = false;  // the helper closed its end: it is done
 };
 
 Answer read_answer(int from, std::chrono::milliseconds limit) {
@@ -233,29 +130,31 @@ std::string shown(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-// Read in a child process: GIO, GLib and the settings backend they load take about 4 MiB and
-// start threads and a bus connection of their own, all for a few strings read once. In a child
-// they are gone again before the first byte of a download, and a GLib failure cannot take the run
-// with it: a child that gives no answer means no desktop settings, as when GIO is missing.
-SystemProxies read_system_proxies(std::chrono::milliseconds limit) {
-  if (!desktop_settings_may_exist(env::process_environment())) return {};
-  // A fork copies only the thread that makes it: a lock another thread held (in malloc, say)
-  // would stay locked in the child for ever. The run asks before it starts any thread.
-  if (const std::size_t threads = thread_count(); threads > 1) {
-    warn("the process runs " + std::to_string(threads) + " threads where the lookup needs one");
-    return {};
-  }
+std::string desktop_proxy_helper() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  const bool read = n > 0 && static_cast<std::size_t>(n) < sizeof self;
+  std::string dir = read ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  dir.erase(dir.empty() ? 0 : dir.rfind('/'));
+  const std::string installed = dir + "/../lib/quillmoor/desktop-proxy";
+  const std::string built = dir + "/lib/quillmoor/desktop-proxy";
+  // A missing helper is told when it cannot be started, by the installed name.
+  return !exists(installed) && exists(built) ? built : installed;
+}
+
+SystemProxies read_system_proxies(std::chrono::milliseconds limit, const std::string& helper) {
+  const env::Environment& environment = env::process_environment();
+  if (!desktop_settings_may_exist(environment)) return {};
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) {
+  pid_t child = -1;
+  const int error = start_helper(helper, ends[1], helper_environment(environment), child);
+  ::close(ends[1]);
+  if (error != 0) {
     ::close(ends[0]);
-    ::close(ends[1]);
+    warn(helper + ": " + std::strerror(error));
     return {};
   }
-  if (child == 0) answer_in_child(ends[1], parent);
-  ::close(ends[1]);
   const Answer answer = read_answer(ends[0], limit);
   ::close(ends[0]);
   if (!answer.whole) ::kill(child, SIGKILL);

@@ -32,7 +32,8 @@ const std::string top_listing = address + "?json=true";
 class IndexCache : public ::testing::Test {
  protected:
   Result<FileList> cached(FakeHub& hub, const fs::path& save) {
-    return run_task(index_cache(address, save.string(), hub.fetch()));
+    SaveDir dir(save.string());
+    return run_task(index_cache(address, dir, hub.fetch()));
   }
 
   ScratchDir scratch_dir_{"index_cache_"};
@@ -131,7 +132,8 @@ TEST_F(IndexCache, CacheFileOverTheWalksBoundStopsTheRun) {
   for (const std::size_t bound : {total, total - 1}) {
     SCOPED_TRACE(bound);
     FakeHub hub{{}};
-    auto read = run_task(index_cache(address, save.string(), hub.fetch(), WalkLimits{.record_bytes = bound}));
+    SaveDir save_dir(save.string());
+    auto read = run_task(index_cache(address, save_dir, hub.fetch(), WalkLimits{.record_bytes = bound}));
     EXPECT_TRUE(hub.asked.empty());
     EXPECT_EQ(read_file(cache), cache_document(files));
     if (bound == total) {

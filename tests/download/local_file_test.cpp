@@ -35,6 +35,12 @@ class LocalFileTest : public ::testing::Test {
   }
   void TearDown() override { ::alarm(0); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
+  // The directory the files are opened beneath, as the save directory is.
+  os::Directory beneath() const {
+    auto opened = os::Directory::open(dir_.string());
+    EXPECT_TRUE(opened);
+    return std::move(*opened);
+  }
 
   ScratchDir scratch_dir_{"local_file_"};
   fs::path dir_ = scratch_dir_.path();
@@ -46,7 +52,8 @@ TEST_F(LocalFileTest, OpensOnlyRegularFilesWithoutWaiting) {
   std::ofstream(path("plain")) << "0123";
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   fs::create_directory(path("dir"));
-  fs::create_symlink(path("plain"), path("link"));
+  fs::create_symlink("plain", path("link"));
+  fs::create_symlink(path("plain"), path("absolute"));
   fs::create_symlink("/dev/null", path("device"));
   struct Case {
     const char* name;
@@ -56,24 +63,27 @@ TEST_F(LocalFileTest, OpensOnlyRegularFilesWithoutWaiting) {
   const Case cases[] = {
       {"plain", {}, true},
       {"plain", {.append = true, .read_back = true}, true},
-      {"link", {}, true},
+      {"link", {}, true},        // beneath the directory
+      {"absolute", {}, false},   // not followed, though it leads back in
       {"fifo", {}, false},
       {"fifo", {.read_back = true}, false},  // would open at once, but is still no file
       {"fifo", {.create = true, .append = true}, false},
       {"dir", {}, false},
       {"device", {.create = true}, false},
   };
+  const os::Directory dir = beneath();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.mode.read_back ? " read back" : ""));
-    EXPECT_EQ(LocalFile::open(path(c.name), c.mode).has_value(), c.opens);
+    EXPECT_EQ(LocalFile::open(dir, c.name, c.mode).has_value(), c.opens);
   }
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
 }
 
 TEST_F(LocalFileTest, OneWriterAtATime) {
   std::ofstream(path("f")) << "0123";
-  auto first = LocalFile::open(path("f"), {});
-  auto second = LocalFile::open(path("f"), {.append = true});
+  const os::Directory dir = beneath();
+  auto first = LocalFile::open(dir, "f", {});
+  auto second = LocalFile::open(dir, "f", {.append = true});
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_TRUE(first->lock());
@@ -104,6 +114,8 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
   const Local found{4};
   const Placement continued{.first = 4, .append = true};
   int held = -1;
+  // Where a link that leads out points: beside the directory, and never made.
+  const std::string outside = dir_.filename().string() + "-outside";
   struct Case {
     std::string name;
     std::function<void()> before;  // what stands at the path, besides "0123" in a plain file
@@ -132,6 +144,10 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
        found, continued, {Reason::held}},
       {"grown since the decision", [&] { std::ofstream(f, std::ios::app) << "45"; }, found, continued,
        {Reason::changed, {}, 6}, "f", "012345"},
+      {"a link out of the directory since the decision",
+       [&] { fs::remove(f), fs::create_symlink("../" + outside, f); }, Local{0}, Placement{},
+       {Reason::link, make_error_code(boost::system::errc::cross_device_link), 0,
+        os::Link{"f", "../" + outside, os::Link::Why::leads_out}}},
       {"recorded since the decision",
        [&] {
          const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,12 +156,13 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
        },
        found, continued, {Reason::changed, {}, 4}},
   };
+  const os::Directory dir = beneath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(f);
     std::ofstream(f) << "0123";
     c.before();
-    auto opened = open_for_body(path(c.at.c_str()), c.found, c.placement, revision);
+    auto opened = open_for_body(dir, c.at, c.found, c.placement, revision);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error() == c.refusal) << static_cast<int>(opened.error().reason) << " "
                                             << opened.error().error.message() << " " << opened.error().length;
@@ -153,13 +170,14 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
       EXPECT_EQ(read_file(f), c.after);
     }
     if (held >= 0) ::close(held), held = -1;
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / outside));
   }
 
   // A file that starts over and cannot be emptied (append-only) keeps its bytes.
   fs::remove_all(f);
   std::ofstream(f) << "0123";
   if (!set_append_only(f, true)) GTEST_SKIP() << "cannot make a file append-only here";
-  auto opened = open_for_body(f, found, Placement{.append = true, .start_over = true}, revision);
+  auto opened = open_for_body(dir, "f", found, Placement{.append = true, .start_over = true}, revision);
   EXPECT_TRUE(set_append_only(f, false));
   ASSERT_FALSE(opened);
   const OpenRefusal refused{Reason::cannot_empty, make_error_code(boost::system::errc::operation_not_permitted)};
@@ -185,11 +203,12 @@ TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
       {"whole answer repeating the bytes", Placement{.repeat = 4}, "0123XY"},
       {"started over", Placement{.append = true, .start_over = true}, "XY"},
   };
+  const os::Directory dir = beneath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(f);
     std::ofstream(f) << "0123";
-    auto opened = open_for_body(f, Local{4}, c.placement, revision);
+    auto opened = open_for_body(dir, "f", Local{4}, c.placement, revision);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->record(os::system_attributes), kept_record(revision));
     const std::string xy = "XY";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "download/save_dir.h"
 #include "support/scratch_dir.h"
 
 namespace quillmoor::download {
@@ -46,6 +47,18 @@ class LocalPathTest : public ::testing::Test {
   fs::path dir_ = scratch_dir_.path(), old_;
 };
 
+// The local path of `url_path` in `save_dir`, made by mkdir as the transfer makes it: in the save
+// directory, which the run has made before; none when it has no place there.
+std::optional<std::string> made(const std::string& save_dir, const std::string& url_path) {
+  const auto local = local_path_for(save_dir, url_path);
+  if (!local) return std::nullopt;
+  if (!save_dir.empty()) fs::create_directories(save_dir);
+  const SaveDir save(save_dir);
+  EXPECT_TRUE(save.directory() != nullptr);
+  EXPECT_TRUE(mkdir(*save.directory(), *local));
+  return local->text;
+}
+
 TEST_F(LocalPathTest, DerivesLocalPathAndCreatesMissingParents) {
   struct Case {
     std::string save_dir;
@@ -79,7 +92,7 @@ TEST_F(LocalPathTest, DerivesLocalPathAndCreatesMissingParents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("save dir \"" + c.save_dir + "\", URL path " + c.url_path);
-    EXPECT_EQ(mkdir(c.save_dir, c.url_path), c.local);
+    EXPECT_EQ(made(c.save_dir, c.url_path), c.local);
     EXPECT_EQ(entries(), c.entries);
     for (auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
   }
@@ -87,17 +100,18 @@ TEST_F(LocalPathTest, DerivesLocalPathAndCreatesMissingParents) {
 
 TEST_F(LocalPathTest, LeavesAnExistingParentAloneWhateverItIs) {
   write_file("blocker", 3);
-  EXPECT_EQ(mkdir(".", "/a/b/blocker/x.bin"), "./blocker/x.bin");
-  EXPECT_EQ(mkdir(".", "/a/b/blocker/sub/x.bin"), "./blocker/sub/x.bin");  // cannot be made
+  EXPECT_EQ(made(".", "/a/b/blocker/x.bin"), "./blocker/x.bin");
+  EXPECT_EQ(made(".", "/a/b/blocker/sub/x.bin"), "./blocker/sub/x.bin");  // cannot be made
   EXPECT_EQ(entries(), std::vector<std::string>{"blocker"});
 }
 
 TEST_F(LocalPathTest, CreatesDirectoriesWithDefaultPermissions) {
+  fs::create_directory("top");
   mode_t old = ::umask(027);
-  auto local = mkdir("top", "/a/b/sub/x.bin");
+  auto local = made("top", "/a/b/sub/deeper/x.bin");
   ::umask(old);
-  ASSERT_EQ(local, "top/sub/x.bin");
-  for (const char* d : {"top", "top/sub"}) {
+  ASSERT_EQ(local, "top/sub/deeper/x.bin");
+  for (const char* d : {"top/sub", "top/sub/deeper"}) {
     struct stat st;
     ASSERT_EQ(::stat(d, &st), 0) << d;
     EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
@@ -112,6 +126,7 @@ TEST_F(LocalPathTest, ChecksLocalLengthAgainstRemoteSize) {
   write_file("twelve", 12);
   fs::create_symlink("ten", "link");
   fs::create_symlink("missing", "dangling");
+  fs::create_symlink(fs::absolute("ten"), "absolute");
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   struct stat dir_status;
   ASSERT_EQ(::stat("dir", &dir_status), 0);
@@ -128,15 +143,18 @@ TEST_F(LocalPathTest, ChecksLocalLengthAgainstRemoteSize) {
       {"four", 10, 4},
       {"ten", 10, -1},
       {"twelve", 10, 12},
-      {"link", 10, -1},  // the status follows the link
+      {"link", 10, -1},  // the status follows a link that stays beneath the save directory
       {"dangling", 0, 0},
+      {"absolute", 10, 0},  // but no absolute one, nor any that leads out
       // A directory is never a complete copy, even when its size matches.
       {"dir", static_cast<std::uint64_t>(dir_status.st_size), 0},
       // Nor is a FIFO, whose size is 0; its status is read without opening it, so nothing waits.
       {"fifo", 0, 0},
   };
+  const SaveDir save(".");
   for (const Case& c : cases) {
-    EXPECT_EQ(check_file(c.path, c.remote), c.expected) << c.path << " against " << c.remote;
+    EXPECT_EQ(check_file(*save.directory(), LocalPath{c.path, c.path}, c.remote), c.expected)
+        << c.path << " against " << c.remote;
   }
 }
 

@@ -122,6 +122,13 @@ class RevisionRecord : public ::testing::Test {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // The record of `name` in the directory, read as the transfer reads it.
+  Record recorded(const os::AttributeCalls& calls = os::system_attributes, const char* name = "f.bin") const {
+    auto dir = os::Directory::open(dir_.string());
+    EXPECT_TRUE(dir);
+    return read_revision_record(*dir, name, calls);
+  }
+
   ScratchDir scratch_dir_{"revision_record_"};
   fs::path dir_ = scratch_dir_.path();
   std::string path_;
@@ -129,10 +136,10 @@ class RevisionRecord : public ::testing::Test {
 };
 
 TEST_F(RevisionRecord, KeptAsAnAttributeOfTheFile) {
-  EXPECT_EQ(read_revision_record(path_), Record{});
+  EXPECT_EQ(recorded(), Record{});
   const Revision v = sent(4, "\"e\"", date);
   write_revision_record(fd_, v);
-  EXPECT_EQ(read_revision_record(path_), kept_record(v));
+  EXPECT_EQ(recorded(), kept_record(v));
   EXPECT_EQ(read_revision_record(fd_), kept_record(v));
   char value[256];
   const ssize_t n = ::getxattr(path_.c_str(), "user.quillmoor.validators", value, sizeof value);
@@ -141,9 +148,9 @@ TEST_F(RevisionRecord, KeptAsAnAttributeOfTheFile) {
 
   // A later record replaces it, whatever the length of the values.
   write_revision_record(fd_, sent(9));
-  EXPECT_EQ(read_revision_record(path_), kept_record(sent(9)));
+  EXPECT_EQ(recorded(), kept_record(sent(9)));
   write_revision_record(fd_, sent(9, long_etag, std::string(5000, 'd')));
-  EXPECT_EQ(read_revision_record(path_), kept_record(sent(9, long_etag, std::string(5000, 'd'))));
+  EXPECT_EQ(recorded(), kept_record(sent(9, long_etag, std::string(5000, 'd'))));
 }
 
 // An attribute of the record's name that holds no record leaves the file's revision unknown,
@@ -153,17 +160,17 @@ TEST_F(RevisionRecord, AttributeThatIsNoRecordIsUnreadable) {
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
     ASSERT_EQ(::fsetxattr(fd_, revision_attribute, value.data(), value.size(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(read_revision_record(path_), Record{Record::Kind::unreadable});
+    EXPECT_EQ(recorded(), Record{Record::Kind::unreadable});
     EXPECT_EQ(read_revision_record(fd_), Record{Record::Kind::unreadable});
   }
   // A value larger than any record (64 KiB, where the file system takes it), or a read that fails
   // for another reason than a missing attribute, is no better.
   for (const os::AttributeCalls& failing : {failing_attributes<ERANGE>, failing_attributes<EIO>}) {
-    EXPECT_EQ(read_revision_record(path_, failing), Record{Record::Kind::unreadable});
+    EXPECT_EQ(recorded(failing), Record{Record::Kind::unreadable});
     EXPECT_EQ(read_revision_record(fd_, failing), Record{Record::Kind::unreadable});
   }
   // No file, no record.
-  EXPECT_EQ(read_revision_record((dir_ / "missing.bin").string()), Record{});
+  EXPECT_EQ(recorded(os::system_attributes, "missing.bin"), Record{});
 }
 
 // A file system that keeps no user attributes: the file counts as unrecorded, nothing fails, and
@@ -173,10 +180,10 @@ TEST_F(RevisionRecord, FileSystemWithoutUserAttributes) {
   // The removal alone still reaches the file, to show that it is asked for.
   os::AttributeCalls none = failing_attributes<ENOTSUP>;
   none.fremove = os::system_attributes.fremove;
-  EXPECT_EQ(read_revision_record(path_, none), Record{});
+  EXPECT_EQ(recorded(none), Record{});
   EXPECT_EQ(read_revision_record(fd_, none), Record{});
   write_revision_record(fd_, sent(4, "\"new\""), none);
-  EXPECT_EQ(read_revision_record(path_), Record{});
+  EXPECT_EQ(recorded(), Record{});
 }
 
 }  // namespace

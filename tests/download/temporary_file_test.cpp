@@ -39,6 +39,17 @@ class TemporaryFileTest : public ::testing::Test {
     fs::create_directories(dir_ / "outside");
   }
 
+  // The shared directory, as the cache's writer holds the save directory.
+  os::Directory shared() const {
+    auto opened = os::Directory::open((dir_ / "shared").string());
+    EXPECT_TRUE(opened);
+    return std::move(*opened);
+  }
+  // A temporary file for list.cache in the shared directory.
+  boost::system::result<TemporaryFile> create(const os::Directory& in) const {
+    return TemporaryFile::create(in, "list.cache", (dir_ / "shared/list.cache").string());
+  }
+
   ScratchDir scratch_dir_{"temporary_file_"};
   fs::path dir_ = scratch_dir_.path();
 };
@@ -50,9 +61,10 @@ TEST_F(TemporaryFileTest, CreateNewNeverOpensWhatIsThere) {
   std::ofstream(dir_ / "shared/file") << "someone's";
   fs::create_symlink(victim, dir_ / "shared/link");
   fs::create_symlink(dir_ / "outside/new", dir_ / "shared/dangling");
+  const os::Directory in = shared();
   for (const char* name : {"file", "link", "dangling"}) {
     SCOPED_TRACE(name);
-    auto fd = create_new((dir_ / "shared" / name).string());
+    auto fd = create_new(in, name);
     ASSERT_FALSE(fd);
     EXPECT_EQ(fd.error(), boost::system::errc::file_exists);
   }
@@ -62,7 +74,7 @@ TEST_F(TemporaryFileTest, CreateNewNeverOpensWhatIsThere) {
 
   // A free name is created with the default permissions.
   const mode_t mask = ::umask(022);
-  auto fd = create_new((dir_ / "shared/free").string());
+  auto fd = create_new(in, "free");
   ::umask(mask);
   ASSERT_TRUE(fd);
   ::close(*fd);
@@ -71,16 +83,17 @@ TEST_F(TemporaryFileTest, CreateNewNeverOpensWhatIsThere) {
 
 TEST_F(TemporaryFileTest, CommittedIntoPlaceOrRemoved) {
   const std::string final_path = (dir_ / "shared/list.cache").string();
+  const os::Directory in = shared();
   std::vector<std::string> names;
   {
-    auto dropped = TemporaryFile::create(final_path);
+    auto dropped = create(in);
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(dropped->write("half"));
     names.push_back(fs::path(dropped->path()).filename().string());
   }
   EXPECT_TRUE(names_in(dir_ / "shared").empty());
 
-  auto kept = TemporaryFile::create(final_path);
+  auto kept = create(in);
   ASSERT_TRUE(kept);
   names.push_back(fs::path(kept->path()).filename().string());
   ASSERT_TRUE(kept->write("whole"));
@@ -102,7 +115,8 @@ TEST_F(TemporaryFileTest, CommittedIntoPlaceOrRemoved) {
 TEST_F(TemporaryFileTest, SyncedBeforeTheRenameAndAFailedSyncLeavesNothing) {
   const std::string final_path = (dir_ / "shared/list.cache").string();
   std::vector<std::string> seen;  // what each sync found: the bytes under the temporary name, the final name
-  auto file = TemporaryFile::create(final_path);
+  const os::Directory in = shared();
+  auto file = create(in);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write("whole"));
   const std::string temporary = file->path();
@@ -116,7 +130,7 @@ TEST_F(TemporaryFileTest, SyncedBeforeTheRenameAndAFailedSyncLeavesNothing) {
   fs::remove(final_path);
 
   {
-    auto failing = TemporaryFile::create(final_path);
+    auto failing = create(in);
     ASSERT_TRUE(failing);
     ASSERT_TRUE(failing->write("whole"));
     auto committed = failing->commit([](int) { return errno = EIO, -1; });
@@ -141,7 +155,6 @@ TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {
                         {"ignored SIGINT", SIGINT, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string final_path = (dir_ / "shared/list.cache").string();
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -149,7 +162,8 @@ TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {
       const rlimit no_core{0, 0};  // SIGQUIT dumps core by default
       ::setrlimit(RLIMIT_CORE, &no_core);
       if (c.ignored) ::signal(c.signal, SIG_IGN);
-      auto file = TemporaryFile::create(final_path);
+      const os::Directory in = shared();
+      auto file = create(in);
       if (!file || !file->write("half")) ::_exit(3);
       ::write(ready[1], "r", 1);
       for (;;) ::pause();

@@ -41,6 +41,7 @@ using quillmoor::testing::hub_control;
 using quillmoor::testing::hub_log_lines;
 using quillmoor::testing::hub_request;
 using quillmoor::testing::ScratchDir;
+using quillmoor::testing::snapshot_of;
 using quillmoor::testing::write_file;
 using http::testing::Reply;
 using http::testing::ScriptServer;
@@ -78,23 +79,40 @@ void write_record(const fs::path& path, const Revision& revision) {
   ::close(fd);
 }
 
+// The record the local file holds.
+Record record_of(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Record record = read_revision_record(fd);
+  ::close(fd);
+  return record;
+}
+
+// An openat2 that the kernel does not have, as before Linux 5.6 or behind some filters.
+long no_openat2(int, const char*, open_how*, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 struct Ran {
   std::optional<std::string> result;  // the failure text, none when done
   std::string out;                    // what went to standard output
   std::string cause;                  // for a failure: the file and what happened to it
 };
 
-// Runs one transfer to the end, with standard output caught in a file.
+// Runs one transfer to the end, with standard output caught in a file; local paths are resolved
+// beneath the save directory through `openat2`.
 Ran transfer(const std::string& address, const std::string& save_dir,
-             const os::AttributeCalls& attributes = os::system_attributes) {
+             const os::AttributeCalls& attributes = os::system_attributes, os::Openat2 openat2 = os::kernel_openat2) {
   auto parsed = url::parse(address);
   if (!parsed) throw std::runtime_error("bad test address " + address);
   std::fflush(stdout);
   std::FILE* caught = std::tmpfile();
   int saved = ::dup(1);
   ::dup2(::fileno(caught), 1);
+  const SaveDir save(save_dir, SaveDir::Confinement::none, openat2);
   boost::asio::io_context context;
-  auto future = boost::asio::co_spawn(context, download_file(*parsed, save_dir, "[1/1]", attributes),
+  auto future = boost::asio::co_spawn(context, download_file(*parsed, save, "[1/1]", attributes),
                                       boost::asio::use_future);
   context.run();
   std::fflush(stdout);
@@ -646,7 +664,7 @@ TEST_F(TransferTest, AnswerOfUnstatedSizeIsRecordedWithTheSizeItEndsAt) {
   EXPECT_EQ(o.result, std::nullopt) << o.cause;
   const fs::path local = fs::path(save_) / "f.bin";
   EXPECT_EQ(read_file(local), "0123456789");
-  EXPECT_EQ(read_revision_record(local.string()), kept_record(revision_of(10, {"\"x\"", std::nullopt})));
+  EXPECT_EQ(record_of(local), kept_record(revision_of(10, {"\"x\"", std::nullopt})));
 }
 
 // What the progress line draws on a terminal while `run` goes: standard error is a pseudo-terminal
@@ -813,7 +831,7 @@ TEST_F(TransferTest, PartialFileOfAnotherRevisionStartsOver) {
                                               << " bytes of the published revision";
     EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /org/name/r.bin?download=true",
                                                     "GET /org/name/r.bin?download=true " + c.range}));
-    auto record = read_revision_record(local.string());
+    auto record = record_of(local);
     ASSERT_EQ(record.kind, Record::Kind::kept);
     EXPECT_EQ(record.revision.size, c.published.size());
     EXPECT_EQ(record.revision.etag.has_value(), c.faults != "no-etag");
@@ -847,7 +865,7 @@ TEST_F(TransferTest, AnswerOfAnotherRevisionThanTheProbeIsNeverSpliced) {
     fs::remove(local);
     ASSERT_TRUE(hub_control(hub().port(), "reset&cut=100000"));
     ASSERT_EQ(transfer(address("r.bin"), save_).result, "网络错误");
-    const Record recorded = read_revision_record(local.string());
+    const Record recorded = record_of(local);
     ASSERT_EQ(recorded.kind, Record::Kind::kept);
     ASSERT_TRUE(recorded.revision.etag);
     std::string stale = recorded.revision.etag->text;
@@ -896,7 +914,7 @@ TEST_F(TransferTest, ValidatorsOutsideTextAreValidators) {
     ASSERT_TRUE(hub_control(hub().port(), "reset&no-last-modified&cut=40000&" + etag_a));
     ASSERT_EQ(transfer(address("o.bin"), save_).result, "网络错误");
     ASSERT_EQ(fs::file_size(local), 40'000u);
-    const Record recorded = read_revision_record(local.string());
+    const Record recorded = record_of(local);
     ASSERT_EQ(recorded.kind, Record::Kind::kept);
     EXPECT_TRUE(recorded.revision.etag && recorded.revision.etag->digest) << "no ETag recorded, or not as its digest";
 
@@ -1047,11 +1065,88 @@ TEST_F(TransferTest, FileHeldByAnotherRunIsNotTouched) {
   EXPECT_EQ(held.result, "打开文件失败");
   EXPECT_EQ(held.cause, "\"" + local.string() + "\": held by another run");
   EXPECT_TRUE(read_file(local) == remote.substr(0, 30'000));
-  EXPECT_EQ(read_revision_record(local.string()), Record{});
+  EXPECT_EQ(record_of(local), Record{});
 
   ::close(other);
   EXPECT_EQ(transfer(address("h.bin"), save_).result, std::nullopt);
   EXPECT_TRUE(read_file(local) == remote);
+}
+
+// A link in the save directory that leads out of it (left by mistake, or by someone who shares the
+// directory) never leads a write there: the file fails before anything is asked for it, and
+// nothing outside changes. Without openat2 every link is refused, also one that stays beneath.
+TEST_F(TransferTest, LinksInTheSaveDirectoryNeverLeadWritesOut) {
+  write_file(root_ / "org/name/a.bin", sample(100'000));
+  write_file(root_ / "org/name/sub/b.bin", sample(5'000));
+  write_file(root_ / "org/name/in/c.bin", sample(5'000));
+  const fs::path outside = dir_ / "outside", save = save_;
+  const std::string out_of = ", which leads out of the save directory",
+                    unsafe = ", and this system cannot follow links safely inside the save directory";
+  struct Case {
+    std::string name;
+    std::string link, target;  // made in the save directory
+    std::string rel;           // the listed file
+    std::string kernel, walk;  // how the link is refused; "" when the file arrives
+  };
+  const Case cases[] = {
+      // Today's opener would append the hub's tail to the 19 bytes and call that done.
+      {"a link to a shorter file outside", "a.bin", "../outside/short", "a.bin", out_of, unsafe},
+      // ... and would empty the 250,000 bytes to write the file afresh.
+      {"a link to a longer file outside", "a.bin", "../outside/long", "a.bin", out_of, unsafe},
+      // ... and would make b.bin in the directory outside.
+      {"a link to a directory outside", "sub", "../outside/dir", "sub/b.bin", out_of, unsafe},
+      {"an absolute link", "a.bin", (outside / "short").string(), "a.bin", out_of, unsafe},
+      {"a link that stays beneath", "in", "real", "in/c.bin", "", unsafe},
+  };
+  for (os::Openat2 openat2 : {os::kernel_openat2, no_openat2}) {
+    const bool kernel = openat2 == os::kernel_openat2;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernel ? "openat2: " : "walk: ") + c.name);
+      fs::remove_all(save);
+      fs::remove_all(outside);
+      fs::create_directories(save / "real");
+      write_file(outside / "short", sample(19));
+      write_file(outside / "long", sample(250'000));
+      fs::create_directories(outside / "dir");
+      fs::create_symlink(c.target, save / c.link);
+      const auto before = snapshot_of(outside);
+      requests();
+
+      Ran o = transfer(address(c.rel), save_, os::system_attributes, openat2);
+      const std::string& why = kernel ? c.kernel : c.walk;
+      EXPECT_EQ(o.out, start_line(save_ + "/" + c.rel));
+      if (why.empty()) {
+        EXPECT_EQ(o.result, std::nullopt) << o.cause;
+        EXPECT_TRUE(read_file(save / c.rel) == read_file(root_ / "org/name" / c.rel));
+      } else {
+        EXPECT_EQ(o.result, "打开文件失败");
+        EXPECT_EQ(o.cause, "\"" + save_ + "/" + c.rel + "\": \"" + save_ + "/" + c.link +
+                               "\" is a symbolic link to \"" + c.target + "\"" + why +
+                               "; remove it, or link the whole save directory instead");
+        EXPECT_TRUE(requests().empty()) << "a file with no place was asked for";
+      }
+      EXPECT_EQ(snapshot_of(outside), before);
+    }
+  }
+}
+
+// A link planted at the file's place while its request is under way is refused by the open itself.
+TEST_F(TransferTest, LinkPlantedDuringTheRequestIsRefused) {
+  const fs::path local = fs::path(save_) / "f.bin", victim = dir_ / "victim";
+  write_file(local, "0123");
+  write_file(victim, "not yours");
+  ScriptServer server([&](const std::string& head, int) {
+    if (head.starts_with("HEAD ")) return Reply{head_reply("Content-Length: 10\r\n")};
+    fs::remove(local);
+    fs::create_symlink("../victim", local);
+    return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"};
+  });
+  Ran o = transfer(server.base() + "/org/name/f.bin?download=true", save_);
+  EXPECT_EQ(o.result, "打开文件失败");
+  EXPECT_EQ(o.cause, "\"" + local.string() + "\": \"" + local.string() +
+                         "\" is a symbolic link to \"../victim\", which leads out of the save directory; remove it, or "
+                         "link the whole save directory instead");
+  EXPECT_EQ(read_file(victim), "not yours");
 }
 
 // The file is checked again once it is held: changed since the decision, it is not written, since

@@ -1,14 +1,22 @@
 // The real program against the test hub: whole runs, reruns, interruptions and fatal stops.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <openssl/x509.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,8 +428,107 @@ TEST_F(Run, ListingNamesCannotLeaveTheSaveDirectory) {
   }
 }
 
-// Without proxy variables the desktop's settings name the proxy: read as the program ships, in a
-// child of a run that has no other thread yet, and used for every request.
+// Links that a user, or someone sharing the directory, left in the save directory: each would have
+// led a write outside it (a file made in a directory there, a short file there grown with the
+// hub's tail and called done, a long one emptied and rewritten). Each file fails with its cause,
+// the others arrive, and nothing outside changes.
+TEST_F(Run, LinksInTheSaveDirectoryLeadNoWriteOutside) {
+  files_.push_back({"w.bin", bytes_of(100'000, 5)});
+  write_file(repo_ / "w.bin", files_.back().second);
+  write_file(repo_ / ".order", "b1.txt\nd\nw.bin\na2.txt\n");
+  const fs::path outside = scratch_ / "outside", save = scratch_ / "save";
+  write_file(outside / "short", bytes_of(19, 6));
+  write_file(outside / "long", bytes_of(250'000, 7));
+  fs::create_directories(outside / "dir");
+  fs::create_directories(save);
+  fs::create_symlink("../outside/long", save / "b1.txt");
+  fs::create_symlink("../outside/dir", save / "d");
+  fs::create_symlink("../outside/short", save / "w.bin");
+  const auto before = snapshot_of(outside);
+
+  auto& h = hub();
+  auto outcome = run({"--m", h.url("/models/org/model"), "--o", "save"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{
+                                       "开始下载文件： \"save/b1.txt\"", "\"打开文件失败\"",
+                                       "开始下载文件： \"save/d/f3.bin\"", "\"打开文件失败\"",
+                                       "开始下载文件： \"save/w.bin\"", "\"打开文件失败\"",
+                                       "开始下载文件： \"save/a2.txt\"", "done"}));
+  auto cause = [](const std::string& file, const std::string& link, const std::string& target) {
+    return "quillmoor: \"save/" + file + "\": \"save/" + link + "\" is a symbolic link to \"" + target +
+           "\", which leads out of the save directory; remove it, or link the whole save directory instead";
+  };
+  EXPECT_EQ(lines_of(outcome.err), (std::vector<std::string>{cause("b1.txt", "b1.txt", "../outside/long"),
+                                                             cause("d/f3.bin", "d", "../outside/dir"),
+                                                             cause("w.bin", "w.bin", "../outside/short")}));
+  EXPECT_EQ(snapshot_of(outside), before);
+  EXPECT_EQ(read_file((save / "a2.txt").string()), "");
+  EXPECT_TRUE(fs::is_regular_file(save / cache_path("", h.url("/models/org/model"))));
+}
+
+// Code inside the running program, once it has opened its first file for a body, tries to get
+// out: a file and a directory made outside the save directory, a program started. The kernel
+// refuses all three, and the run completes its files as if nothing had happened.
+TEST_F(Run, EscapeFromInsideTheRunIsRefused) {
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 0)
+    GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
+  const fs::path outside = scratch_ / "outside";
+  fs::create_directories(outside);
+  auto& h = hub();
+  // The sanitizers' runtime must otherwise come first among the libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto outcome = run({"--m", h.url("/models/org/model"), "--o", "save"},
+                     {"LD_PRELOAD=" QUILLMOOR_ESCAPE_CHECK, "QUILLMOOR_ESCAPE_TO=" + outside.string(),
+                      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lines_of(outcome.err), (std::vector<std::string>{"escape check: create a file: Permission denied",
+                                                             "escape check: make a directory: Permission denied",
+                                                             "escape check: execute /bin/true: Permission denied"}));
+  EXPECT_TRUE(fs::is_empty(outside));
+  expect_files_identical(scratch_ / "save");
+}
+
+// Makes the kernel answer ENOSYS to Landlock and openat2 in this process from now on, as kernels
+// before 5.13 and 5.6 do, and filters in some containers: a seccomp filter, kept across exec.
+bool without_landlock_and_openat2() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Where the kernel has neither, the run goes as before, unconfined and without a word about it,
+// and every link in the save directory is refused, also one that stays beneath it.
+TEST_F(Run, WithoutLandlockOrOpenat2EveryLinkIsRefusedAndNothingIsSaid) {
+  const fs::path save = scratch_ / "save";
+  fs::create_directories(save / "real");
+  fs::create_symlink("real", save / "d");
+  auto& h = hub();
+  Program program({"--m", h.url("/models/org/model"), "--o", "save"}, scratch_.string(), {}, scratch_.string(), [] {
+    if (!without_landlock_and_openat2()) ::_exit(126);
+  });
+  const Outcome outcome = program.wait();
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{
+                                       "开始下载文件： \"save/b1.txt\"", "done",
+                                       "开始下载文件： \"save/d/f3.bin\"", "\"打开文件失败\"",
+                                       "开始下载文件： \"save/a2.txt\"", "done"}));
+  EXPECT_EQ(outcome.err, "quillmoor: \"save/d/f3.bin\": \"save/d\" is a symbolic link to \"real\", and this system "
+                         "cannot follow links safely inside the save directory; remove it, or link the whole save "
+                         "directory instead\n");
+  EXPECT_TRUE(fs::is_empty(save / "real"));
+}
+
+// Without proxy variables the desktop's settings name the proxy: read as the program ships, by its
+// helper program found beside it in the build tree, and used for every request.
 TEST_F(Run, DesktopProxySettingsAreUsed) {
   if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
     GTEST_SKIP() << "GNOME's proxy schema is not installed";

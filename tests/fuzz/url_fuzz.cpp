@@ -22,14 +22,15 @@ void check_reparses(const url::Url& u) {
 
 // A local path is the save directory, one "/", then pieces none of which is "." or "..".
 void check_beneath(std::string_view url_path) {
-  std::optional<std::string> local = download::local_path_for(save_dir, url_path);
+  std::optional<download::LocalPath> local = download::local_path_for(save_dir, url_path);
   if (!local) return;
-  std::string_view rest(*local);
+  std::string_view rest(local->text);
   FUZZ_CHECK(rest.starts_with(save_dir));
   rest.remove_prefix(save_dir.size());
   FUZZ_CHECK(rest.starts_with('/'));
   rest.remove_prefix(1);
   FUZZ_CHECK(!rest.starts_with('/'));
+  FUZZ_CHECK(rest == local->relative);  // the same place, as resolved beneath the save directory
   for (std::size_t i = 0; i <= rest.size();) {
     std::size_t end = std::min(rest.find('/', i), rest.size());
     std::string_view piece = rest.substr(i, end - i);

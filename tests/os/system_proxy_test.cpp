@@ -1,5 +1,6 @@
-// The desktop proxy lookup as the program ships it: GIO loaded in a child alone (this binary does
-// not link it), against settings written to GSettings' keyfile and dconf stores in a scratch home.
+// The desktop proxy lookup as the program ships it: GIO loaded by the helper program alone (this
+// binary does not link it), against settings written to GSettings' keyfile and dconf stores in a
+// scratch home.
 #include "os/system_proxy.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,11 @@ using namespace std::chrono_literals;
 using quillmoor::testing::read_file;
 using quillmoor::testing::write_file;
 
+// The helper as the build tree holds it.
+const std::string helper = QUILLMOOR_BINARY_DIR "/lib/quillmoor/desktop-proxy";
+
+SystemProxies looked_up(std::chrono::milliseconds limit = 2s) { return read_system_proxies(limit, helper); }
+
 bool proxy_schema_installed() {
   return fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml") &&
          fs::exists("/usr/share/glib-2.0/schemas/gschemas.compiled");
@@ -48,7 +54,8 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!proxy_schema_installed()) GTEST_SKIP() << "GNOME's proxy schema is not installed";
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND", "DCONF_PROFILE"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_RUNTIME_DIR",
+                             "GSETTINGS_SCHEMA_DIR", "GSETTINGS_BACKEND", "DCONF_PROFILE"}) {
       const char* value = std::getenv(name);
       saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
       ::unsetenv(name);
@@ -90,7 +97,7 @@ const char manual[] =
 
 bool gio_mapped_here() { return read_file("/proc/self/maps").find("libgio-2.0") != std::string::npos; }
 
-TEST_F(Desktop, ReadsTheSettingsInAChildAlone) {
+TEST_F(Desktop, ReadsTheSettingsInTheHelperAlone) {
   struct Case {
     const char* name;
     std::string keyfile;
@@ -104,7 +111,7 @@ TEST_F(Desktop, ReadsTheSettingsInAChildAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     use_keyfile(c.keyfile);
-    EXPECT_EQ(http::system_proxy_list(read_system_proxies()), c.list);
+    EXPECT_EQ(http::system_proxy_list(looked_up()), c.list);
   }
   EXPECT_EQ(children_ended, 3);
   EXPECT_FALSE(gio_mapped_here());
@@ -113,22 +120,22 @@ TEST_F(Desktop, ReadsTheSettingsInAChildAlone) {
 // Where no settings can exist there is no lookup: no process, no cost.
 TEST_F(Desktop, NoStoreNoProcess) {
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  EXPECT_EQ(http::system_proxy_list(read_system_proxies()), "");
+  EXPECT_EQ(http::system_proxy_list(looked_up()), "");
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   write_file(home_ / ".config/dconf/user", "");
-  EXPECT_EQ(http::system_proxy_list(read_system_proxies()), "");
+  EXPECT_EQ(http::system_proxy_list(looked_up()), "");
   EXPECT_EQ(children_ended, 0);
 }
 
 // A store that never answers (a FIFO, as a home on a hung mount would be): after the limit the
-// child is killed and reaped, the run goes on without the settings and one line says so.
+// helper is killed and reaped, the run goes on without the settings and one line says so.
 TEST_F(Desktop, AStoreThatNeverAnswersCostsTheLimitAndOneLine) {
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
   fs::create_directories(keyfile().parent_path());
   ASSERT_EQ(::mkfifo(keyfile().c_str(), 0600), 0);
   ::alarm(20);  // without the limit the lookup would wait for ever: fail instead
   ::testing::internal::CaptureStderr();
-  const SystemProxies found = read_system_proxies(200ms);
+  const SystemProxies found = looked_up(200ms);
   const std::string said = ::testing::internal::GetCapturedStderr();
   ::alarm(0);
   EXPECT_EQ(http::system_proxy_list(found), "");
@@ -137,19 +144,29 @@ TEST_F(Desktop, AStoreThatNeverAnswersCostsTheLimitAndOneLine) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// The lookup forks this process: with a second thread running it is not made, and says so.
-TEST_F(Desktop, NotMadeWhileAnotherThreadRuns) {
+// The helper is started, never this process forked: another thread running changes nothing.
+TEST_F(Desktop, MadeWhileAnotherThreadRuns) {
   use_keyfile(manual);
   std::promise<void> done;
   std::thread other([finished = done.get_future()]() mutable { finished.wait(); });
   ::testing::internal::CaptureStderr();
-  const SystemProxies found = read_system_proxies();
+  const SystemProxies found = looked_up();
   const std::string said = ::testing::internal::GetCapturedStderr();
   done.set_value();
   other.join();
+  EXPECT_EQ(http::system_proxy_list(found), "http=sys.example:3128;https=secure.example");
+  EXPECT_EQ(said, "");
+}
+
+// A helper that is not there (a broken installation) is said, and the run goes on without it.
+TEST_F(Desktop, AMissingHelperIsSaid) {
+  use_keyfile(manual);
+  ::testing::internal::CaptureStderr();
+  const SystemProxies found = read_system_proxies(2s, scratch_.path() / "desktop-proxy");
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(http::system_proxy_list(found), "");
-  EXPECT_EQ(said, "quillmoor: desktop proxy settings not read: the process runs 2 threads where the lookup needs one; going on without them\n");
-  EXPECT_EQ(children_ended, 0);
+  EXPECT_EQ(said, "quillmoor: desktop proxy settings not read: " + (scratch_.path() / "desktop-proxy").string() +
+                      ": No such file or directory; going on without them\n");
 }
 
 // The descriptors of process `pid`, each with what it leads to.
@@ -162,8 +179,29 @@ std::vector<std::pair<int, std::string>> descriptors_of(pid_t pid) {
   return found;
 }
 
-// A run (a child of this test) waits in the lookup on a store that never answers; its own child,
-// the lookup's, holds no descriptor of the run's but its answer pipe, and dies with the run.
+// The names of the variables process `pid` was started with.
+std::vector<std::string> variables_of(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string all = read_file("/proc/" + std::to_string(pid) + "/environ");
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = std::min(all.find('\0', at), all.size());
+    names.push_back(all.substr(at, all.find('=', at) - at));
+    at = end + 1;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A line of /proc/PID/status, such as "SigBlk:\t0000000000000000".
+std::string status_line(pid_t pid, const std::string& field) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\n" + field + ":");
+  return at == std::string::npos ? "" : status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+}
+
+// A run (a child of this test) waits in the lookup on a store that never answers. The helper it
+// started holds no descriptor of the run's but its answer pipe, no variable of the run's but where
+// the settings are kept, blocks no signal the run blocked, and dies with the run.
 TEST_F(Desktop, TheLookupHoldsNothingOfTheRunAndDiesWithIt) {
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
   fs::create_directories(keyfile().parent_path());
@@ -175,8 +213,13 @@ TEST_F(Desktop, TheLookupHoldsNothingOfTheRunAndDiesWithIt) {
     const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(output, 1);
     ::dup2(output, 2);
-    ::open(marker.c_str(), O_RDONLY | O_CREAT, 0600);  // a descriptor of the run's, inherited by a fork
-    read_system_proxies(60s);
+    ::open(marker.c_str(), O_RDONLY | O_CREAT, 0600);  // a descriptor of the run's, without close-on-exec
+    ::setenv("QUILLMOOR_SECRET", "the run's own", 1);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    looked_up(60s);
     ::_exit(0);
   }
   pid_t lookup = 0;
@@ -189,6 +232,10 @@ TEST_F(Desktop, TheLookupHoldsNothingOfTheRunAndDiesWithIt) {
   ASSERT_NE(lookup, 0) << "no lookup started";
   std::this_thread::sleep_for(100ms);  // well into GLib's start, waiting on the store
 
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(lookup) + "/exe"), fs::canonical(helper));
+  EXPECT_EQ(variables_of(lookup), (std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "GIO_USE_VFS",
+                                                            "GSETTINGS_BACKEND", "HOME", "XDG_RUNTIME_DIR"}));
+  EXPECT_EQ(status_line(lookup, "SigBlk"), "SigBlk:\t0000000000000000");
   for (const auto& [fd, target] : descriptors_of(lookup)) {
     SCOPED_TRACE(std::to_string(fd) + " -> " + target);
     if (fd <= 2) {
@@ -234,7 +281,7 @@ TEST_F(Desktop, DconfWritesNothingAndPrintsNothing) {
       ::dup2(output, 1);
       ::dup2(output, 2);
       if (*runtime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-      read_system_proxies();
+      looked_up();
       ::_exit(0);
     }
     ASSERT_EQ(::waitpid(run, nullptr, 0), run);

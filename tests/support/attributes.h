@@ -13,7 +13,6 @@ namespace quillmoor::testing {
 // Every call fails with `error`; ENOTSUP is a file system without user attributes.
 template <int error>
 inline constexpr os::AttributeCalls failing_attributes{
-    [](const char*, const char*, void*, std::size_t) -> ssize_t { return errno = error, -1; },
     [](int, const char*, void*, std::size_t) -> ssize_t { return errno = error, -1; },
     [](int, const char*, const void*, std::size_t) { return errno = error, -1; },
     [](int, const char*) { return errno = error, -1; },
