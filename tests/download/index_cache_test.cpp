@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/fake_hub.h"
 #include "support/files.h"
@@ -117,6 +118,28 @@ TEST_F(IndexCache, WriteFailingMidwayLeavesNoFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(fs::is_empty(save));
+}
+
+// A cache file that cannot take its name (here a directory another program made there during the
+// walk) stops the run and leaves no temporary file behind.
+TEST_F(IndexCache, CacheFileThatCannotTakeItsNameStopsTheRun) {
+  const fs::path save = dir_ / "save";
+  fs::create_directories(save);
+  const fs::path cache = save / cache_name(address);
+  FakeHub hub{{{top_listing, listing({file_entry("a", "/o/m/a")})}}};
+  FetchListing fetch = [&cache, served = hub.fetch()](const url::Url& listing, std::size_t max_bytes) {
+    fs::create_directory(cache);
+    return served(listing, max_bytes);
+  };
+  SaveDir dir(save.string());
+  auto files = run_task(index_cache(address, dir, fetch));
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().words, "写入缓存文件失败");
+  EXPECT_EQ(files.error().cause, cache.string() + ": Is a directory");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(save)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{cache_name(address)});
+  EXPECT_TRUE(fs::is_directory(cache));
 }
 
 // A cache file in a save directory others can write to is read no further than the records a walk
