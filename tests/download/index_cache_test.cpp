@@ -1,15 +1,20 @@
 #include "download/index_cache.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/fake_hub.h"
 #include "support/files.h"
@@ -117,6 +122,48 @@ TEST_F(IndexCache, WriteFailingMidwayLeavesNoFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(fs::is_empty(save));
+}
+
+// An openat2 that refuses to create files, as a save directory on a read-only mount does.
+long refusing_new_files(int dir, const char* path, open_how* how, std::size_t size) {
+  if ((how->flags & O_CREAT) != 0) return errno = EROFS, -1;
+  return os::kernel_openat2(dir, path, how, size);
+}
+
+// A cache file that cannot be made, or cannot take its name (here a directory another program
+// made there during the walk), stops the run and leaves no temporary file behind.
+TEST_F(IndexCache, CacheFileThatCannotBeMadeOrPutInPlaceStopsTheRun) {
+  const fs::path save = dir_ / "save";
+  const fs::path cache = save / cache_name(address);
+  struct Case {
+    std::string name;
+    os::Openat2 openat2;
+    bool taken_during_the_walk;  // the cache's name, by a directory
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no file can be made", refusing_new_files, false, "Read-only file system"},
+      {"its name taken", os::kernel_openat2, true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(save);
+    fs::create_directories(save);
+    FakeHub hub{{{top_listing, listing({file_entry("a", "/o/m/a")})}}};
+    FetchListing fetch = [&, served = hub.fetch()](const url::Url& listing, std::size_t max_bytes) {
+      if (c.taken_during_the_walk) fs::create_directory(cache);
+      return served(listing, max_bytes);
+    };
+    SaveDir dir(save.string(), SaveDir::Confinement::none, c.openat2);
+    auto files = run_task(index_cache(address, dir, fetch));
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().words, "写入缓存文件失败");
+    EXPECT_EQ(files.error().cause, cache.string() + ": " + c.why);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(save)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, c.taken_during_the_walk ? std::vector<std::string>{cache_name(address)}
+                                             : std::vector<std::string>{});
+  }
 }
 
 // A cache file in a save directory others can write to is read no further than the records a walk

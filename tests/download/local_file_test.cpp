@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "download/revision_record.h"
@@ -36,8 +39,8 @@ class LocalFileTest : public ::testing::Test {
   void TearDown() override { ::alarm(0); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   // The directory the files are opened beneath, as the save directory is.
-  os::Directory beneath() const {
-    auto opened = os::Directory::open(dir_.string());
+  os::Directory beneath(os::Openat2 openat2 = os::kernel_openat2) const {
+    auto opened = os::Directory::open(dir_.string(), openat2);
     EXPECT_TRUE(opened);
     return std::move(*opened);
   }
@@ -105,6 +108,12 @@ bool set_append_only(const std::string& path, bool on) {
   return done;
 }
 
+// An openat2 that refuses every open for writing, as permissions would refuse another user's file.
+long refusing_writes(int dir, const char* path, open_how* how, std::size_t size) {
+  if ((how->flags & O_ACCMODE) != O_RDONLY) return errno = EACCES, -1;
+  return os::kernel_openat2(dir, path, how, size);
+}
+
 // Each way the file for a body is refused is named, with the system's error where there is one,
 // and leaves the file as it was.
 TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
@@ -124,6 +133,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
     OpenRefusal refusal;
     std::string at = "f";  // the path opened, beneath the directory
     std::string after = "0123";
+    os::Openat2 openat2 = os::kernel_openat2;  // the directory's
   };
   const Case cases[] = {
       {"a directory", [&] { fs::remove(f), fs::create_directory(f); }, found, continued,
@@ -136,6 +146,10 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
        {Reason::cannot_open, make_error_code(boost::system::errc::no_such_file_or_directory)}},
       {"below a plain file", [] {}, Local{0}, Placement{},
        {Reason::cannot_open, make_error_code(boost::system::errc::not_a_directory)}, "f/x"},
+      // As permissions, a security module or a read-only mount refuse it; the suite runs as root,
+      // so here the call itself does.
+      {"a regular file the system refuses", [] {}, found, continued,
+       {Reason::cannot_open, make_error_code(boost::system::errc::permission_denied)}, "f", "0123", refusing_writes},
       {"held by another run",
        [&] {
          held = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
@@ -156,12 +170,12 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
        },
        found, continued, {Reason::changed, {}, 4}},
   };
-  const os::Directory dir = beneath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(f);
     std::ofstream(f) << "0123";
     c.before();
+    const os::Directory dir = beneath(c.openat2);
     auto opened = open_for_body(dir, c.at, c.found, c.placement, revision);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error() == c.refusal) << static_cast<int>(opened.error().reason) << " "
@@ -174,6 +188,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
   }
 
   // A file that starts over and cannot be emptied (append-only) keeps its bytes.
+  const os::Directory dir = beneath();
   fs::remove_all(f);
   std::ofstream(f) << "0123";
   if (!set_append_only(f, true)) GTEST_SKIP() << "cannot make a file append-only here";
@@ -215,6 +230,36 @@ TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
     ASSERT_TRUE(opened->write_all(std::as_bytes(std::span(xy.data(), xy.size()))));
     ASSERT_TRUE(opened->close());
     EXPECT_EQ(read_file(f), c.after);
+  }
+}
+
+// The bytes on disk are compared with an answer's in pieces of the reader's size: any byte that
+// differs, and any the file does not have, is no repeat.
+TEST_F(LocalFileTest, HoldsOnlyTheBytesThere) {
+  const std::string bytes = quillmoor::testing::bytes_of(40'000, 7);
+  std::ofstream(path("f"), std::ios::binary) << bytes;
+  std::string changed_late = bytes;
+  changed_late[39'999] ^= 1;
+  struct Case {
+    std::string name;
+    std::uint64_t position;
+    std::string data;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"all of it", 0, bytes, true},
+      {"a span inside", 17, bytes.substr(17, 20'000), true},
+      {"nothing at the end", 40'000, "", true},
+      {"a byte that differs in a later piece", 0, changed_late, false},
+      {"running past the end", 39'998, bytes.substr(39'998) + "x", false},
+      {"past the end", 40'000, "x", false},
+  };
+  const os::Directory dir = beneath();
+  auto file = LocalFile::open(dir, "f", {.read_back = true});
+  ASSERT_TRUE(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file->holds(c.position, std::as_bytes(std::span(c.data.data(), c.data.size()))), c.holds);
   }
 }
 

@@ -140,6 +140,39 @@ TEST_F(TemporaryFileTest, SyncedBeforeTheRenameAndAFailedSyncLeavesNothing) {
   EXPECT_TRUE(names_in(dir_ / "shared").empty());
 }
 
+// A commit whose close or rename fails leaves no temporary file, and what holds the final name as
+// it was.
+TEST_F(TemporaryFileTest, ACommitThatFailsLaterLeavesNoTemporaryFile) {
+  struct Case {
+    std::string name;
+    Sync sync;
+    bool final_name_taken;  // by a directory, which no file can be renamed over
+    boost::system::errc::errc_t error;
+  };
+  const Case cases[] = {
+      // As a close reporting a deferred write error fails; here the sync takes the descriptor first.
+      {"the close", [](int fd) { return ::close(fd); }, false, boost::system::errc::bad_file_descriptor},
+      {"the rename", ::fsync, true, boost::system::errc::is_a_directory},
+  };
+  const os::Directory in = shared();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "shared/list.cache");
+    if (c.final_name_taken) fs::create_directory(dir_ / "shared/list.cache");
+    {
+      auto file = create(in);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write("whole"));
+      auto committed = file->commit(c.sync);
+      ASSERT_FALSE(committed);
+      EXPECT_EQ(committed.error(), c.error);
+    }
+    EXPECT_EQ(names_in(dir_ / "shared"), c.final_name_taken ? std::vector<std::string>{"list.cache"}
+                                                            : std::vector<std::string>{});
+    EXPECT_EQ(fs::is_directory(dir_ / "shared/list.cache"), c.final_name_taken);
+  }
+}
+
 // A signal that ends the process while the file is being written ends it as before, without the
 // file.
 TEST_F(TemporaryFileTest, EndingSignalsRemoveTheFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -15,12 +16,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "download/revision_record.h"
@@ -419,13 +424,15 @@ TEST_F(TransferTest, FileThatCannotBeOpenedIsReportedAsSuch) {
 }
 
 // A server answering the probe, then the ranged request, with the given raw replies, each on its own
-// connection; for answers the hub does not give.
+// connection; for answers the hub does not give. `stall`, when given, runs once the last reply is
+// sent, before its connection closes.
 class Replies {
  public:
-  explicit Replies(std::vector<std::string> replies)
-      : server_([replies = std::move(replies)](const std::string&, int index) {
-          if (static_cast<std::size_t>(index) >= replies.size()) return Reply{"HTTP/1.1 500 Too Many\r\n\r\n"};
-          return Reply{replies[static_cast<std::size_t>(index)]};
+  explicit Replies(std::vector<std::string> replies, std::function<void()> stall = {})
+      : server_([replies = std::move(replies), stall = std::move(stall)](const std::string&, int index) {
+          const auto at = static_cast<std::size_t>(index);
+          if (at >= replies.size()) return Reply{"HTTP/1.1 500 Too Many\r\n\r\n"};
+          return Reply{replies[at], true, false, at + 1 == replies.size() ? stall : nullptr};
         }) {}
 
   std::string url(const std::string& path) const { return server_.base() + path; }
@@ -562,6 +569,17 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
   }
 }
 
+// The bytes of `path` once they are `expected`, or what it holds after ten seconds of waiting
+// for them: a writer in another thread gets there in its own time.
+std::optional<std::string> once_it_holds(const fs::path& path, const std::string& expected) {
+  std::optional<std::string> held = read_file(path);
+  for (int waited = 0; held != expected && waited < 10'000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = read_file(path);
+  }
+  return held;
+}
+
 // What the body does to the file once the answer is accepted: bytes on disk compared, not
 // replaced; what an unvouched body added taken back; what a vouched one brought kept.
 TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
@@ -574,6 +592,8 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     std::optional<std::string> result;
     std::string cause = "";  // after "GET ADDRESS"
     std::string probe = "";  // the answer to the probe, when not size10
+    // The file while the body stalls after the reply's bytes, as a hard kill would leave it.
+    std::optional<std::string> during = std::nullopt;
   };
   const std::string unsized = head_reply("");
   const Case cases[] = {
@@ -602,6 +622,11 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
       {"whole body differing from the partial file, cut short",
        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdef", "0123", "", "网络错误",
        ": the body ended after 6 of 10 bytes"},
+      // Cut at the first byte that differs, before anything is written there: a run killed in the
+      // stall leaves no old tail behind the new head for the next run to continue.
+      {"chunked whole body differing from a longer partial file, stalled",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\n2\r\ncd\r\n", "012345", "", "网络错误",
+       ": the body ended after 4 of 10 bytes", "", "01cd"},
       // A read that fails, or framing that breaks, is told beside the count.
       {"chunked whole body with a broken chunk",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n01\r\nzz\r\n", std::nullopt, "", "网络错误",
@@ -646,13 +671,21 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
     fs::path local = fs::path(save_) / "f.bin";
     fs::remove(local);
     if (c.before) write_file(local, *c.before);
-    Replies server({c.probe.empty() ? size10 : c.probe, c.reply});
+    std::promise<std::optional<std::string>> stalled;
+    auto stalled_file = stalled.get_future();
+    std::function<void()> stall;
+    if (c.during) stall = [&] { stalled.set_value(once_it_holds(local, *c.during)); };
+    Replies server({c.probe.empty() ? size10 : c.probe, c.reply}, stall);
     const std::string at = server.url("/org/name/f.bin?download=true");
     Ran o = transfer(at, save_);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.cause, c.result ? "\"" + save_ + "/f.bin\": GET " + at + c.cause : "");
     EXPECT_EQ(read_file(local), c.after);
     EXPECT_EQ(server.requests(), 2u);
+    if (c.during) {
+      ASSERT_EQ(stalled_file.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no stall";
+      EXPECT_EQ(stalled_file.get(), c.during) << "the file while the body stalled";
+    }
   }
 }
 
@@ -784,6 +817,58 @@ TEST_F(TransferTest, FullDiskIsAWriteFailureAndKeepsOnlyVouchedBytes) {
     if (c.keeps) EXPECT_GT(kept->size(), 0u);
     else EXPECT_EQ(kept->size(), 0u);
     EXPECT_TRUE(*kept == remote.substr(0, kept->size()));
+  }
+}
+
+// Opens every file for writing and reading back as read-only: the bytes on disk can be compared,
+// and nothing can cut them.
+long read_only_files(int dir, const char* path, open_how* how, std::size_t size) {
+  if ((how->flags & O_ACCMODE) == O_RDWR) how->flags = (how->flags & ~std::uint64_t{O_ACCMODE}) | O_RDONLY;
+  return os::kernel_openat2(dir, path, how, size);
+}
+
+// The system's attribute calls, except that the record stating the size a body ended at takes the
+// file's descriptor with it: the close after it fails, as one reporting a deferred write error does.
+const os::AttributeCalls closing_at_the_end{
+    ::fgetxattr,
+    [](int fd, const char* name, const void* value, std::size_t size) {
+      const int set = ::fsetxattr(fd, name, value, size, 0);
+      if (std::string_view(static_cast<const char*>(value), size).starts_with("size=")) ::close(fd);
+      return set;
+    },
+    ::fremovexattr,
+};
+
+// A step of the file's own that fails once the body is under way is a write failure naming it.
+TEST_F(TransferTest, FileStepsThatFailAreWriteFailures) {
+  struct Case {
+    std::string name;
+    std::string probe, reply;
+    std::optional<std::string> before;
+    os::Openat2 openat2;
+    os::AttributeCalls attributes;
+    std::string cause;  // after the file's path
+    std::string after;
+  };
+  const Case cases[] = {
+      // The bytes on disk it does not repeat cannot be cut away: none of the answer is written.
+      {"starting the file over", head_reply("Content-Length: 10\r\n"),
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdefghij", "0123", read_only_files, os::system_attributes,
+       "starting the file over failed: Invalid argument", "0123"},
+      // What was written stays, as after every ending once the file is open.
+      {"closing", head_reply(""), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789", std::nullopt,
+       os::kernel_openat2, closing_at_the_end, "closing failed: Bad file descriptor", "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path local = fs::path(save_) / "f.bin";
+    fs::remove(local);
+    if (c.before) write_file(local, *c.before);
+    Replies server({c.probe, c.reply});
+    Ran o = transfer(server.url("/org/name/f.bin?download=true"), save_, c.attributes, c.openat2);
+    EXPECT_EQ(o.result, "文件写入失败");
+    EXPECT_EQ(o.cause, "\"" + local.string() + "\": " + c.cause);
+    EXPECT_EQ(read_file(local), c.after);
   }
 }
 

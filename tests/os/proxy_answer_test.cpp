@@ -34,6 +34,7 @@ TEST(ProxyAnswer, RefusesWhatIsNotExactlyAnAnswer) {
       "1 80 1\nh",                        // one scheme only
       "1 80 1\nh0 0 0\nx",                // bytes after the second
       "1 80 5\nh0 0 0\n",                 // a host longer than what is left
+      "1 80 9\nh",                        // ... in the first, with nothing after it
       "1 80 1\nh0 0 0",                   // the second's line not ended
       "2 80 1\nh0 0 0\n",                 // enabled neither 0 nor 1
       "1 65536 1\nh0 0 0\n",              // a port out of range

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -107,13 +108,16 @@ TEST_F(Desktop, ReadsTheSettingsInTheHelperAlone) {
       {"manual", manual, "http=sys.example:3128;https=secure.example"},
       {"automatic configuration is not used", "[system/proxy]\nmode='auto'\n[system/proxy/http]\nhost='sys.example'\n", ""},
       {"nothing set", "", ""},
+      // More than an answer can carry is no answer: the run reads no further than its bound.
+      {"a host longer than 4 KiB", "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='" +
+                                       std::string(5000, 'h') + "'\nport=3128\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     use_keyfile(c.keyfile);
     EXPECT_EQ(http::system_proxy_list(looked_up()), c.list);
   }
-  EXPECT_EQ(children_ended, 3);
+  EXPECT_EQ(children_ended, static_cast<int>(std::size(cases)));
   EXPECT_FALSE(gio_mapped_here());
 }
 

@@ -86,6 +86,7 @@ bool converse(S& stream, const std::function<std::optional<Reply>(const std::str
     if (!reply) return false;
     asio::write(stream, asio::buffer(reply->bytes), ec);
     if (ec) return false;
+    if (reply->stall) reply->stall();
     if (reply->start_tls) return true;
     if (reply->close) return false;
   }

@@ -17,6 +17,9 @@ struct Reply {
   std::string bytes;   // sent as they are
   bool close = true;   // close the connection after sending; otherwise read the next request
   bool start_tls = false;  // with a plain-first server: TLS from here on (a proxy's tunnel)
+  // Runs once the bytes are sent, before the connection goes on: the client meanwhile waits for
+  // more, as behind a stalled link.
+  std::function<void()> stall{};
 };
 
 // Receives the request head (up to and including the empty line) and the request's number (from 0).
