@@ -74,13 +74,13 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   asio::co_spawn(client_io, [&]() -> asio::awaitable<void> {
     auto sent = co_await client.send("GET", *quillmoor::url::parse(url));
     if (!sent) {
-      failure = sent.error().message();
+      failure = sent.error().cause;
       co_return;
     }
     for (;;) {
       auto piece = co_await sent->read_piece();
       if (piece.kind != quillmoor::http::Piece::Kind::data) {
-        if (piece.error) failure = piece.error->message();
+        if (piece.error) failure = piece.error->cause;
         break;
       }
       received += piece.data.size();

@@ -12,26 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "http/error.h"
+#include "http/message.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
 
 // Redirects one request follows; the answer after the last of them that redirects again fails it.
 inline constexpr std::size_t max_redirects = 9;
-
-struct Header {
-  std::string name;
-  std::string value;
-};
-
-// One piece of a response body, in arrival order.
-struct Piece {
-  enum class Kind { data, end, error };
-  Kind kind = Kind::end;
-  std::span<const std::byte> data;  // Kind::data: valid until the next read on the response
-  std::optional<Error> error;       // Kind::error
-};
 
 // An answer: status and head, and the body still on the connection it owns.
 class Response {
@@ -55,8 +42,6 @@ class Response {
 
   // Next body piece. A HEAD answer ends at once. After end or error, further reads give end.
   boost::asio::awaitable<Piece> read_piece();
-  // Appends the whole body to `body`; the error when the body breaks off.
-  boost::asio::awaitable<Result<void>> read_all(std::string& body);
 
  private:
   std::unique_ptr<State> state_;

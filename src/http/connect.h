@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "http/client.h"
+#include "http/error.h"
 #include "http/proxy.h"
 #include "http/stream.h"
 #include "url/url.h"

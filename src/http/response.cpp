@@ -168,21 +168,6 @@ awaitable<Piece> next_piece(Response::State& s) {
   }
 }
 
-awaitable<Result<void>> Response::read_all(std::string& body) {
-  for (;;) {
-    Piece piece = co_await read_piece();
-    switch (piece.kind) {
-      case Piece::Kind::data:
-        body.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
-        break;
-      case Piece::Kind::end:
-        co_return Result<void>();
-      case Piece::Kind::error:
-        co_return *piece.error;
-    }
-  }
-}
-
 std::unique_ptr<Connection> drain_for_reuse(Response::State& s) {
   // Only a body already received in full is skipped: waiting for more of a redirect's body could
   // stall on a server that never sends it, where a new connection would simply go on.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/client.h"
+#include "http/error.h"
 
 namespace quillmoor::http {
 

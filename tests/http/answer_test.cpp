@@ -56,9 +56,8 @@ TEST(AnswerHead, Limits) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
     auto got = fetch("GET", server.base() + "/");
-    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
+    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->cause : "");
     if (got.error) {
-      EXPECT_EQ(got.error->kind(), ErrorKind::request) << c.name;
       // A head that never completed is not a malformed one.
       const bool closed = std::string_view(c.name).starts_with("closed");
       EXPECT_EQ(got.error->failure, closed ? Failure::head_cut_short : Failure::head_malformed) << c.name;
@@ -212,11 +211,10 @@ TEST(Body, Framing) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int) { return Reply{c.reply, !std::string_view(c.name).starts_with("HEAD")}; });
     auto got = fetch(c.method, server.base() + "/");
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->cause;
     EXPECT_EQ(got.body(), c.body) << c.name;
     EXPECT_EQ(got.body_error.has_value(), c.breaks_off) << c.name;
     if (got.body_error) {
-      EXPECT_EQ(got.body_error->kind(), ErrorKind::body) << c.name;
       EXPECT_EQ(got.body_error->failure, c.failure) << c.name;
     }
   }
@@ -350,7 +348,7 @@ TEST(Body, SizeLineAcrossTheBufferEnd) {
   boost::asio::co_spawn(io, read(), [&](std::exception_ptr e) { thrown = e; });
   io.run();
   ASSERT_FALSE(thrown);
-  EXPECT_FALSE(failed) << failed->message();
+  EXPECT_FALSE(failed) << failed->cause;
   EXPECT_TRUE(got == body) << got.size();
 }
 

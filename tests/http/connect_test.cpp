@@ -66,7 +66,7 @@ TEST(Connect, ReachesANameWhoseFirstAddressRefuses) {
   io.run();
   if (thrown) std::rethrow_exception(thrown);
 
-  ASSERT_FALSE(failed) << failed->message();
+  ASSERT_FALSE(failed) << failed->cause;
   EXPECT_EQ(asked, std::vector<std::string>{"hub.test:" + port});
   EXPECT_TRUE(answer.ends_with("\r\n\r\nfour")) << answer;
   EXPECT_EQ(server.requests(), std::vector<std::string>{"GET / HTTP/1.1\r\nhost: hub.test\r\n\r\n"});

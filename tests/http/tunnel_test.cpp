@@ -49,7 +49,7 @@ TEST(Tunnel, HttpsThroughTheProxy) {
     return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecure"};
   });
   auto got = fetch("GET", "https://localhost:8443/f?download=true", {{"User-Agent", "qm/1"}});
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "secure");
   auto requests = proxy_requests(from);
   ASSERT_EQ(requests.size(), 2u);
@@ -65,7 +65,7 @@ TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
                               "http://alice@h.example/a?b=1#frag"}) {
     auto from = proxy().requests().size();
     auto got = fetch("GET", address, {{"User-Agent", "qm/1"}});
-    ASSERT_FALSE(got.error) << got.error->message();
+    ASSERT_FALSE(got.error) << got.error->cause;
     EXPECT_EQ(got.body(), "hi");
     EXPECT_EQ(got.proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
     EXPECT_EQ(proxy_requests(from).at(0), std::string("GET http://h.example/a?b=1 HTTP/1.1\r\nuser-agent: qm/1\r\n"
@@ -90,7 +90,7 @@ TEST(Tunnel, ProxiedConnectionsProbeAnIdlePeer) {
   });
   for (const char* address : {"https://localhost:8443/f", "http://h.example/a"}) {
     auto got = fetch("GET", address);
-    ASSERT_FALSE(got.error) << address << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << address << ": " << got.error->cause;
   }
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 3u);  // CONNECT, the request inside the tunnel, the plain request
@@ -105,7 +105,7 @@ TEST(Tunnel, RefusedTunnelFailsTheRequest) {
   proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}; });
   auto got = fetch("GET", "https://localhost/x");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ErrorKind::request);
+  EXPECT_EQ(got.error->failure, Failure::tunnel);
   EXPECT_EQ(got.error->cause, "proxy authentication required");
   // The proxy is named, without its credentials, and its own status line kept for the diagnostic.
   EXPECT_EQ(got.error->proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
@@ -119,7 +119,7 @@ TEST(Tunnel, ExcludedHostsGoDirect) {
   setenv("NO_PROXY", "localhost, 127.0.0.0/8", 1);
   auto got = fetch("GET", origin.base() + "/");
   unsetenv("NO_PROXY");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "direct");
   EXPECT_TRUE(proxy_requests(from).empty());
 }
@@ -190,8 +190,9 @@ TEST(Tunnel, DeadProxyIsNamed) {
                           [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
     io.run();
     ASSERT_FALSE(opened) << target;
-    EXPECT_EQ(opened.error().message(), std::string("request error for ") + target + " via proxy http://127.0.0.1:" +
-                                            std::to_string(dead) + ": cannot connect to the proxy: Connection refused");
+    EXPECT_EQ(opened.error().url, target);
+    EXPECT_EQ(opened.error().proxy, "http://127.0.0.1:" + std::to_string(dead));
+    EXPECT_EQ(opened.error().cause, "cannot connect to the proxy: Connection refused");
     EXPECT_EQ(opened.error().failure, Failure::proxy_connect) << target;
   }
 }

@@ -38,7 +38,7 @@ Fetched fetch(const std::string& method, const std::string& url_text, std::vecto
   auto parsed = url::parse(url_text);
   if (!parsed) throw std::runtime_error("bad test URL " + url_text);
   auto made = Client::make();
-  if (!made) throw std::runtime_error(made.error().message());
+  if (!made) throw std::runtime_error(made.error().cause);
   Client client = std::move(*made);
   Fetched out;
   asio::io_context io;
