@@ -63,8 +63,8 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   std::uint16_t port = acceptor.local_endpoint().port();
   std::thread server([&] { serve(acceptor, tls, total); });
 
-  auto made = quillmoor::http::Client::make();
-  auto& client = *made;
+  quillmoor::http::Connector connector;
+  quillmoor::http::Client client(connector);
   std::string url = std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port) + "/big";
   std::uint64_t received = 0, pieces = 0;
   std::string failure;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "download/transfer.h"
+#include "http/connector.h"
 #include "url/url.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   boost::asio::io_context context;
-  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, argv[2], "[1/1]"),
+  http::Connector connector;
+  auto outcome = boost::asio::co_spawn(context, download::download_file(connector, *parsed, argv[2], "[1/1]"),
                                        boost::asio::use_future);
   context.run();
   auto ended = outcome.get();

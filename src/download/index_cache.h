@@ -20,6 +20,6 @@ std::string cache_path(std::string_view save_dir, std::string_view address);
 // The repository's file list: read from the cache file when it exists, else fetched from the
 // hub through `fetch` and, when not empty, stored there. Every failure stops the run.
 boost::asio::awaitable<Result<FileList>> index_cache(std::string address, std::string save_dir,
-                                                     FetchListing fetch = fetch_listing);
+                                                     FetchListing fetch);
 
 }  // namespace quillmoor::download

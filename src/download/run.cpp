@@ -7,6 +7,7 @@
 #include "download/index_cache.h"
 #include "download/status.h"
 #include "download/transfer.h"
+#include "http/connector.h"
 #include "text/quoted.h"
 #include "url/url.h"
 
@@ -18,7 +19,9 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
   url::Url file_address = std::move(*parsed);
 
-  auto listed = co_await index_cache(address, save_dir);
+  // Made once for the run: the walk's clients and the transfers' take their connections from it.
+  http::Connector connector;
+  auto listed = co_await index_cache(address, save_dir, fetch_listing(connector));
   if (!listed) co_return listed.error();
   const FileList& files = *listed;
 
@@ -29,7 +32,7 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
     file_address.set_search("download=true");
     std::string prefix = "[" + std::to_string(counter) + "/" + std::to_string(total) + "]";
     ++counter;
-    auto ended = co_await download_file(file_address, save_dir, std::move(prefix));
+    auto ended = co_await download_file(connector, file_address, save_dir, std::move(prefix));
     if (!ended) co_return ended.error();
     if (ended->outcome == Outcome::done) {
       print_line("done");

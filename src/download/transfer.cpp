@@ -36,13 +36,11 @@ std::vector<http::Header> request_headers(std::optional<std::uint64_t> range_fro
 }
 
 // Sends one request through a client made for it alone, released once the answer's head is in.
-// The outer failure stops the run; the inner one is this request's.
-boost::asio::awaitable<Result<http::Result<http::Response>>> send_alone(std::string_view method,
-                                                                       const url::Url& address,
-                                                                       std::vector<http::Header> headers) {
-  auto client = make_client();
-  if (!client) co_return client.error();
-  co_return co_await client->send(method, address, std::move(headers));
+boost::asio::awaitable<http::Result<http::Response>> send_alone(http::Connector& connector, std::string_view method,
+                                                                const url::Url& address,
+                                                                std::vector<http::Header> headers) {
+  http::Client client(connector);
+  co_return co_await client.send(method, address, std::move(headers));
 }
 
 // The validator fields of an answer's head.
@@ -67,12 +65,12 @@ struct Probed {
 };
 
 // The size probe: the remote file's facts, or the failure when no usable answer came.
-boost::asio::awaitable<Result<Step<Probed>>> probe(const url::Url& address) {
-  auto sent = co_await send_alone("HEAD", address, request_headers(std::nullopt));
-  if (!sent) co_return sent.error();
-  if (!*sent)
-    co_return Step<Probed>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent->error())));
-  const http::Response& answer = **sent;
+boost::asio::awaitable<Result<Step<Probed>>> probe(http::Connector& connector, const url::Url& address) {
+  auto sent = co_await send_alone(connector, "HEAD", address, request_headers(std::nullopt));
+  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
+  if (!sent)
+    co_return Step<Probed>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent.error())));
+  const http::Response& answer = *sent;
   ProbeHead head{.status = answer.status(), .sent = sent_validators(answer)};
   if (auto length = answer.header("content-length")) head.length = http::content_length(*length);
   if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
@@ -117,9 +115,10 @@ boost::system::result<Target, Refusal> target_of(const Remote& remote, const Loc
   return Target{remote, local, *placement, answer_revision(remote, local, head)};
 }
 
-// What a transfer is handed besides the file: its progress line's prefix, and the calls its
-// revision record goes through.
+// What a transfer is handed besides the file: where its clients' connections come from, its
+// progress line's prefix, and the calls its revision record goes through.
 struct Given {
+  http::Connector& connector;
   std::string prefix;
   os::AttributeCalls attributes;
 };
@@ -210,20 +209,20 @@ boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_a
   const Local on_disk{static_cast<std::uint64_t>(resume), read_revision_record(local, given.attributes)};
 
   const std::uint64_t from = range_from(remote, on_disk);
-  auto sent = co_await send_alone("GET", file_address, request_headers(from));
-  if (!sent) co_return sent.error();
-  if (!*sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent->error()));
+  auto sent = co_await send_alone(given.connector, "GET", file_address, request_headers(from));
+  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
+  if (!sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent.error()));
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
-  const auto target = target_of(remote, on_disk, **sent);
+  const auto target = target_of(remote, on_disk, *sent);
   if (!target) {
     // A whole-file answer is the file from byte 0; a partial one its rest.
-    const std::uint64_t expected = remote.revision.size - ((*sent)->status() == 206 ? from : 0);
+    const std::uint64_t expected = remote.revision.size - (sent->status() == 206 ? from : 0);
     co_return failed(Outcome::network_failed,
-                     answer_refused(file_address, **sent,
+                     answer_refused(file_address, *sent,
                                     {.method = "GET", .refusal = target.error(), .expected = expected,
                                      .asked_from = from, .probe = probed.sent}));
   }
-  co_return co_await fill(std::move(**sent), file_address, local, *target, given);
+  co_return co_await fill(std::move(*sent), file_address, local, *target, given);
 }
 
 // The transfer's end as the run tells it: a failure named by the file's local path.
@@ -244,17 +243,18 @@ std::string_view failure_text(Outcome outcome) {
   return {};
 }
 
-boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
-                                                          std::string prefix, os::AttributeCalls attributes) {
+boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& connector, url::Url file_address,
+                                                          std::string save_dir, std::string prefix,
+                                                          os::AttributeCalls attributes) {
   auto local = mkdir(save_dir, file_address.path());
   if (!local)
     co_return failed(Outcome::open_failed, text::quoted(url::shown(file_address)) + ": " + no_file_beneath(save_dir));
   print_line("开始下载文件： " + text::quoted(*local));
 
-  auto probed = co_await probe(file_address);
+  auto probed = co_await probe(connector, file_address);
   if (!probed) co_return probed.error();
   if (!*probed) co_return of_file(*local, probed->error());
-  const Given given{std::move(prefix), attributes};
+  const Given given{connector, std::move(prefix), attributes};
   auto ended = co_await complete_file(file_address, *local, **probed, given);
   if (!ended) co_return ended.error();
   co_return of_file(*local, std::move(*ended));

@@ -9,6 +9,10 @@
 #include "os/attributes.h"
 #include "url/url.h"
 
+namespace quillmoor::http {
+class Connector;
+}
+
 namespace quillmoor::download {
 
 // How one transfer ended. Done covers a file found complete on disk.
@@ -25,10 +29,11 @@ struct Transferred {
   std::string cause{};
 };
 
-// Fetches the file at `file_address` into `save_dir`, showing `prefix` on its progress line; the
-// file's revision record goes through `attributes`. A client that cannot be made stops the run.
-boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, std::string save_dir,
-                                                          std::string prefix,
+// Fetches the file at `file_address` into `save_dir` through clients of `connector`, showing
+// `prefix` on its progress line; the file's revision record goes through `attributes`. A client
+// that cannot be made stops the run.
+boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& connector, url::Url file_address,
+                                                          std::string save_dir, std::string prefix,
                                                           os::AttributeCalls attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

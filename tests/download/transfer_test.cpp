@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "download/revision_record.h"
+#include "http/connector.h"
 #include "support/attributes.h"
 #include "support/files.h"
 #include "support/hub_process.h"
@@ -93,7 +94,8 @@ Ran transfer(const std::string& address, const std::string& save_dir,
   int saved = ::dup(1);
   ::dup2(::fileno(caught), 1);
   boost::asio::io_context context;
-  auto future = boost::asio::co_spawn(context, download_file(*parsed, save_dir, "[1/1]", attributes),
+  http::Connector connector;
+  auto future = boost::asio::co_spawn(context, download_file(connector, *parsed, save_dir, "[1/1]", attributes),
                                       boost::asio::use_future);
   context.run();
   std::fflush(stdout);

@@ -274,12 +274,13 @@ TEST(Body, TwoOpenAnswersKeepTheirOwnBytes) {
     into.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
     co_return piece.kind == Piece::Kind::data;
   };
+  Connector connector;
   auto both = [&]() -> boost::asio::awaitable<void> {
-    auto first = Client::make(), second = Client::make();
+    Client first(connector), second(connector);
     // Named, not temporaries within the co_await: GCC 12 destroys such temporaries twice.
     const url::Url at_a = *url::parse(server.base() + "/a"), at_b = *url::parse(server.base() + "/b");
-    auto answer_a = co_await first->send("GET", at_a);
-    auto answer_b = co_await second->send("GET", at_b);
+    auto answer_a = co_await first.send("GET", at_a);
+    auto answer_b = co_await second.send("GET", at_b);
     if (!answer_a || !answer_b) co_return;
     for (bool a_open = true, b_open = true; a_open || b_open;) {
       if (a_open) a_open = co_await read_one(*answer_a, got_a);

@@ -154,8 +154,12 @@ TEST(Tunnel, ReplyHandling) {
       ASSERT_TRUE(proxy);
       auto target = *url::parse("https://[::1]:9443/x");
       boost::asio::io_context io;
+      auto tls = Tls::make();
+      Hosts hosts;
       Result<std::unique_ptr<Stream>> opened;  // dies before the io_context it was opened on
-      boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(target, &*proxy); },
+      boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        opened = co_await open_stream(target, &*proxy, **tls, hosts);
+      },
                             [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
       io.run();
       ASSERT_FALSE(opened) << c.name;
@@ -183,11 +187,14 @@ TEST(Tunnel, DeadProxyIsNamed) {
   { ScriptServer gone([](const std::string&, int) { return Reply{}; }); dead = gone.port(); }
   auto proxy = parse_proxy("http://user:secret@127.0.0.1:" + std::to_string(dead));
   ASSERT_TRUE(proxy);
+  auto tls = Tls::make();
+  Hosts hosts;
   for (const char* target : {"http://h.example/x", "https://h.example/x"}) {
     boost::asio::io_context io;
     Result<std::unique_ptr<Stream>> opened;
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(*url::parse(target), &*proxy); },
-                          [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+      opened = co_await open_stream(*url::parse(target), &*proxy, **tls, hosts);
+    }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
     io.run();
     ASSERT_FALSE(opened) << target;
     EXPECT_EQ(opened.error().url, target);
@@ -212,12 +219,14 @@ TEST(Tunnel, HttpsProxy) {
   }, localhost_cert());
   auto proxy = parse_proxy("https://localhost:" + std::to_string(server.port()));
   ASSERT_TRUE(proxy);
+  auto tls = Tls::make();
+  Hosts hosts;
   // The stream lives and dies with the io_context: only the outcome comes back.
   auto open = [&](const char* target) {
     std::string error = "not run";
     boost::asio::io_context io;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-      auto opened = co_await open_stream(*url::parse(target), &*proxy);
+      auto opened = co_await open_stream(*url::parse(target), &*proxy, **tls, hosts);
       error = opened ? "" : opened.error().cause;
       if (opened) {
         co_await (*opened)->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");

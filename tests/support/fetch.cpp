@@ -32,14 +32,17 @@ std::string Fetched::body() const {
   return all;
 }
 
+Connector& test_connector() {
+  static Connector* connector = new Connector;  // used until the process ends
+  return *connector;
+}
+
 Fetched fetch(const std::string& method, const std::string& url_text, std::vector<Header> headers,
               std::vector<std::string> lookups) {
   prepare_process();
   auto parsed = url::parse(url_text);
   if (!parsed) throw std::runtime_error("bad test URL " + url_text);
-  auto made = Client::make();
-  if (!made) throw std::runtime_error(made.error().cause);
-  Client client = std::move(*made);
+  Client client(test_connector());
   Fetched out;
   asio::io_context io;
   std::exception_ptr failure;
