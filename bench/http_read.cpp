@@ -64,6 +64,7 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   std::thread server([&] { serve(acceptor, tls, total); });
 
   quillmoor::http::Connector connector;
+  connector.expect(1);
   quillmoor::http::Client client(connector);
   std::string url = std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port) + "/big";
   std::uint64_t received = 0, pieces = 0;

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   }
   boost::asio::io_context context;
   http::Connector connector;
+  connector.expect(2);  // one file: its probe and its ranged request
   auto outcome = boost::asio::co_spawn(context, download::download_file(connector, *parsed, argv[2], "[1/1]"),
                                        boost::asio::use_future);
   context.run();

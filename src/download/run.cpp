@@ -20,6 +20,7 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   url::Url file_address = std::move(*parsed);
 
   // Made once for the run: the walk's clients and the transfers' take their connections from it.
+  // Closed at the run's end, with any connection it set up ahead that no request came for.
   http::Connector connector;
   auto listed = co_await index_cache(address, save_dir, fetch_listing(connector));
   if (!listed) co_return listed.error();
@@ -31,6 +32,8 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
     file_address.set_pathname(entry.path);
     file_address.set_search("download=true");
     std::string prefix = "[" + std::to_string(counter) + "/" + std::to_string(total) + "]";
+    // A probe and a ranged request for this file and each one after it, at most.
+    connector.expect(2 * (total - static_cast<std::size_t>(counter) + 1));
     ++counter;
     auto ended = co_await download_file(connector, file_address, save_dir, std::move(prefix));
     if (!ended) co_return ended.error();

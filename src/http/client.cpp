@@ -21,20 +21,28 @@ using asio::awaitable;
 constexpr std::size_t shown_hop_bytes = 500;
 
 // Sends the head and reads the answer's head, on `reused` when it leads to the same place. A
-// reused connection the server closed before our request arrived gets one retry on a new one.
+// connection that waited (reused, or set up ahead) and that the server closed before our request
+// arrived gets one retry on a new one.
 awaitable<Result<std::unique_ptr<Response::State>>> exchange(Connector& connector, std::unique_ptr<Connection> reused,
-                                                             const std::string& head, const url::Url& url,
-                                                             const Proxy* proxy, std::string_view method) {
+                                                             bool starts_request, const std::string& head,
+                                                             const url::Url& url, const Proxy* proxy,
+                                                             std::string_view method) {
   if (reused && reused->key != route_key(url, proxy)) reused.reset();
   bool retried = false;
   for (;;) {
     std::unique_ptr<Connection> conn = std::move(reused);
     if (!conn) {
-      auto got = co_await connector.connection(url, proxy);
+      // Two statements: GCC 12 miscompiles a co_await in either arm of a conditional.
+      Result<std::unique_ptr<Connection>> got = nullptr;
+      if (retried) {
+        got = co_await connector.new_connection(url, proxy);
+      } else {
+        got = co_await connector.connection(url, proxy, starts_request);
+      }
       if (!got) co_return got.error();
       conn = std::move(*got);
     }
-    const bool may_retry = !retried && conn->reused;
+    const bool may_retry = !retried && (conn->reused || conn->waited);
     auto ec = co_await conn->stream->write_all(head);
     if (ec) {
       if (may_retry) {
@@ -101,7 +109,7 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
     if (absolute_form && proxy->authorization && !has_header(headers, "proxy-authorization"))
       extra.push_back({"proxy-authorization", *proxy->authorization});
     std::string head = request_head(method, current, absolute_form, headers, extra);
-    auto exchanged = co_await exchange(connector_, std::move(idle), head, current, proxy, method);
+    auto exchanged = co_await exchange(connector_, std::move(idle), visited.empty(), head, current, proxy, method);
     if (!exchanged) {
       Error error = exchanged.error();
       if (proxy) error.proxy = shown(*proxy);

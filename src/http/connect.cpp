@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "os/keepalive.h"
+#include "os/peer_closed.h"
 #include "url/origin.h"
 #include "url/shown.h"
 
@@ -58,6 +59,8 @@ class StreamOf final : public Stream {
     co_return ec;
   }
 
+  bool peer_closed() override { return os::peer_has_closed(s_.lowest_layer().native_handle()); }
+
  private:
   S s_;
 };
@@ -75,6 +78,15 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
     std::vector<std::optional<error_code>> results;
   };
   auto shared = std::make_shared<Shared>(strand);
+  // However the race ends, the attempts still under way stop: a connection set up ahead that is
+  // called off must not leave one to run on after its run.
+  struct CloseAll {
+    Shared& shared;
+    ~CloseAll() {
+      error_code ignored;
+      for (auto& s : shared.sockets) s.close(ignored);
+    }
+  } close_all{*shared};
   shared->sockets.reserve(endpoints.size());
   auto start = [&](std::size_t i) {
     shared->sockets.emplace_back(io);
@@ -113,11 +125,11 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
       shared->wake.expires_after(std::chrono::milliseconds(300));
     }
     auto [ec] = co_await shared->wake.async_wait(as_tuple);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      last_error = asio::error::make_error_code(asio::error::operation_aborted).message();
+      break;
+    }
     if (!ec && !all_started) start(shared->sockets.size());
-  }
-  for (auto& s : shared->sockets) {
-    error_code ignored;
-    s.close(ignored);
   }
   if (!won) co_return Error{.failure = Failure::connect, .cause = last_error};
   co_return std::make_unique<tcp::socket>(std::move(*won));
@@ -126,7 +138,7 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
 // The addresses to try. An IP literal is its own address: only a name goes to the resolver.
 // Errors here and below say why; open_stream adds the address and the proxy they concern.
 awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy,
-                                                        Hosts& hosts) {
+                                                        Hosts& hosts, Lookup lookup) {
   const std::string name(url::unbracketed(host));
   if (url::is_ip_literal(host))
     co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
@@ -135,6 +147,11 @@ awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, s
                  .cause = (to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ") + std::string(host) +
                           ": " + why};
   };
+  if (lookup == Lookup::kept_only) {
+    auto kept = hosts.kept(name, port);
+    if (!kept) co_return cannot_resolve("no answer kept");
+    co_return std::move(*kept);
+  }
   const Addresses resolved = co_await hosts.addresses(name, port);
   if (!resolved) co_return cannot_resolve(resolved.error().message());
   if (resolved->empty()) co_return cannot_resolve("no addresses");
@@ -142,9 +159,10 @@ awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, s
 }
 
 // `to_proxy` words the failure so that a dead proxy is not taken for a dead hub.
-awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy, Hosts& hosts) {
+awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy, Hosts& hosts,
+                                           Lookup lookup) {
   auto io = co_await asio::this_coro::executor;
-  auto endpoints = co_await addresses(host, port, to_proxy, hosts);
+  auto endpoints = co_await addresses(host, port, to_proxy, hosts, lookup);
   if (!endpoints) co_return endpoints.error();
   const std::string name(url::unbracketed(host));
   const bool is_name = !url::is_ip_literal(host);
@@ -158,15 +176,17 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
     // Nothing to race: no strand, no timer.
     auto [ec] = co_await socket.async_connect(endpoints->front(), as_tuple);
     if (ec) {
-      if (is_name) hosts.unusable(name);
+      if (is_name && ec != asio::error::operation_aborted) hosts.unusable(name);
       co_return cannot_connect(ec.message());
     }
   } else {
     auto strand = asio::make_strand(io);
     auto connected = co_await asio::co_spawn(strand, race(std::move(*endpoints), io), asio::use_awaitable);
     if (!connected) {
-      // Every address failed: the next connection asks the resolver again.
-      hosts.unusable(name);
+      // Every address failed: the next connection asks the resolver again. A race called off
+      // says nothing of the addresses.
+      const bool called_off = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+      if (!called_off) hosts.unusable(name);
       co_return cannot_connect(connected.error().cause);
     }
     socket = std::move(**connected);
@@ -255,11 +275,12 @@ awaitable<Result<std::unique_ptr<Stream>>> finish(S s, const url::Url& url, cons
   co_return std::make_unique<StreamOf<ssl::stream<S>>>(std::move(tls));
 }
 
-awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy, Tls& setup, Hosts& hosts) {
+awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy, Tls& setup, Hosts& hosts,
+                                                Lookup lookup) {
   std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
   const url::Url& first_hop = proxy ? proxy->url : url;
   std::uint16_t hop_port = first_hop.port_or_default().value_or(80);
-  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr, hosts);
+  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr, hosts, lookup);
   if (!connected) co_return connected.error();
   if (proxy && proxy->url.scheme() == "https") {
     TlsSocket to_proxy(std::move(*connected), setup.context());
@@ -272,8 +293,9 @@ awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy
 
 }  // namespace
 
-awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy, Tls& tls, Hosts& hosts) {
-  auto opened = co_await open(url, proxy, tls, hosts);
+awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy, Tls& tls, Hosts& hosts,
+                                                       Lookup lookup) {
+  auto opened = co_await open(url, proxy, tls, hosts, lookup);
   if (opened) co_return opened;
   Error error = opened.error();
   error.url = url::shown(url);

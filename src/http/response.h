@@ -76,6 +76,7 @@ struct Connection {
   std::size_t begin = 0;        // unused bytes are buf[begin, end)
   std::size_t end = 0;
   bool reused = false;          // already carried an earlier request
+  bool waited = false;          // set up before its request came: the server may have closed it
 };
 
 struct Response::State {

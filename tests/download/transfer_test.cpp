@@ -94,7 +94,9 @@ Ran transfer(const std::string& address, const std::string& save_dir,
   int saved = ::dup(1);
   ::dup2(::fileno(caught), 1);
   boost::asio::io_context context;
+  // As the run makes it for one file.
   http::Connector connector;
+  connector.expect(2);
   auto future = boost::asio::co_spawn(context, download_file(connector, *parsed, save_dir, "[1/1]", attributes),
                                       boost::asio::use_future);
   context.run();

@@ -275,6 +275,7 @@ TEST(Body, TwoOpenAnswersKeepTheirOwnBytes) {
     co_return piece.kind == Piece::Kind::data;
   };
   Connector connector;
+  connector.expect(2);
   auto both = [&]() -> boost::asio::awaitable<void> {
     Client first(connector), second(connector);
     // Named, not temporaries within the co_await: GCC 12 destroys such temporaries twice.
@@ -307,6 +308,7 @@ class ReadyStream final : public Stream {
   }
   bool ready() override { return at_ < bytes_.size(); }
   boost::asio::awaitable<boost::system::error_code> write_all(std::string_view) override { co_return boost::system::error_code(); }
+  bool peer_closed() override { return false; }
 
  private:
   std::string bytes_;

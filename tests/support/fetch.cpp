@@ -42,7 +42,9 @@ Fetched fetch(const std::string& method, const std::string& url_text, std::vecto
   prepare_process();
   auto parsed = url::parse(url_text);
   if (!parsed) throw std::runtime_error("bad test URL " + url_text);
-  Client client(test_connector());
+  Connector& connector = test_connector();
+  connector.expect(1);
+  Client client(connector);
   Fetched out;
   asio::io_context io;
   std::exception_ptr failure;

@@ -30,7 +30,7 @@ struct Fetched {
 Connector& test_connector();
 
 // Sends the request with a fresh client of test_connector() and reads the whole body piece by
-// piece.
+// piece. No connection is set up ahead: each fetch is told it is the last request.
 Fetched fetch(const std::string& method, const std::string& url, std::vector<Header> headers = {},
               std::vector<std::string> lookups = {});
 
