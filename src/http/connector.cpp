@@ -54,7 +54,8 @@ std::string route_key(const url::Url& url, const Proxy* proxy) {
   return key.append(" ").append(url::origin_key(url));
 }
 
-Connector::Connector(Resolve resolve) : shared_(std::make_shared<Shared>(std::move(resolve))) {}
+Connector::Connector(Resolve resolve, MakeTls make_tls)
+    : shared_(std::make_shared<Shared>(std::move(resolve))), make_tls_(std::move(make_tls)) {}
 
 Connector::~Connector() { drop_ahead(); }
 
@@ -71,7 +72,7 @@ void Connector::expect(std::optional<std::size_t> requests) { expected_ = reques
 Result<void> Connector::ready() {
   if (shared_->tls) return {};
   if (!no_tls_) {
-    auto made = Tls::make();
+    auto made = make_tls_();
     if (made) {
       shared_->tls = std::move(*made);
       return {};

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,14 @@ namespace quillmoor::http {
 // Where a connection leads, as a text: the proxy (or "direct") and the origin.
 std::string route_key(const url::Url& url, const Proxy* proxy);
 
+// How a connector sets TLS up: Tls::make, unless a test hands in one that fails.
+using MakeTls = std::function<Result<std::unique_ptr<Tls>>()>;
+
 class Connector {
  public:
-  // Names are looked up through `resolve` (the system's resolver unless a test hands its own).
-  explicit Connector(Resolve resolve = resolve_name);
+  // Names are looked up through `resolve` (the system's resolver unless a test hands its own), TLS
+  // is set up by `make_tls`.
+  explicit Connector(Resolve resolve = resolve_name, MakeTls make_tls = Tls::make);
   // Closes the connections set up ahead and never used, and stops those still being set up.
   ~Connector();
   Connector(const Connector&) = delete;
@@ -80,6 +85,7 @@ class Connector {
   std::unique_ptr<Connection> connection_of(std::unique_ptr<Stream> stream, const std::string& key, bool waited) const;
 
   std::shared_ptr<Shared> shared_;
+  MakeTls make_tls_;
   std::optional<Error> no_tls_;             // why TLS cannot be set up, once that is known
   std::optional<std::size_t> expected_;    // requests still to come, when known
   std::optional<url::Url> route_url_;      // the latest request's first hop: where the next one goes

@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "download/index.h"
+#include "download/transfer.h"
+#include "http/connector.h"
 #include "support/environment.h"
 #include "support/fake_hub.h"
 #include "support/scratch_dir.h"
@@ -47,13 +51,11 @@ struct Hub {
   }};
 };
 
-struct Ran {
-  bool stopped = false;
+// What `body` wrote to standard output and standard error, caught in files.
+struct Output {
   std::string out, err;
 };
-
-// The whole run, standard output and error caught in files.
-Ran run(const std::string& address, const std::string& save_dir) {
+Output caught(const std::function<void()>& body) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::FILE* out = std::tmpfile();
@@ -61,7 +63,7 @@ Ran run(const std::string& address, const std::string& save_dir) {
   const int saved_out = ::dup(1), saved_err = ::dup(2);
   ::dup2(::fileno(out), 1);
   ::dup2(::fileno(err), 2);
-  const auto ran = testing::run_task(download_from_index(address, save_dir));
+  body();
   std::fflush(stdout);
   std::fflush(stderr);
   ::dup2(saved_out, 1);
@@ -75,7 +77,19 @@ Ran run(const std::string& address, const std::string& save_dir) {
     std::fclose(f);
     return all;
   };
-  return Ran{!ran, text(out), text(err)};
+  return Output{text(out), text(err)};
+}
+
+struct Ran {
+  bool stopped = false;
+  std::string out, err;
+};
+
+// The whole run.
+Ran run(const std::string& address, const std::string& save_dir) {
+  bool stopped = false;
+  const auto output = caught([&] { stopped = !testing::run_task(download_from_index(address, save_dir)); });
+  return Ran{stopped, output.out, output.err};
 }
 
 // A connection the server closed while it waited is replaced, and the run reads as any other; a
@@ -116,6 +130,48 @@ TEST(DownloadRun, ConnectionsSetUpAheadLeaveNoTrace) {
     // The run has ended, and with it every connection it made; the server sees each close in turn.
     for (int i = 0; i < 2000 && hub.server.closed_unused() < c.closed_unused; ++i) ::usleep(5000);
     EXPECT_EQ(hub.server.closed_unused(), c.closed_unused) << c.name;
+  }
+}
+
+// TLS that cannot be set up stops the run at its first request, the listing's or a file's probe
+// (after the file's start line), with the words of a client that cannot be made.
+TEST(DownloadRun, ClientsThatCannotBeMadeStopTheRunAtTheFirstRequest) {
+  quillmoor::testing::clear_proxy_environment();
+  const quillmoor::testing::ScratchDir scratch("run-test-");
+  Hub hub;
+  const http::MakeTls no_tls = [] {
+    return http::Result<std::unique_ptr<http::Tls>>(http::Error{.failure = http::Failure::tls_setup, .cause = "no TLS here"});
+  };
+  struct Case {
+    const char* name;
+    bool walk;  // the first request is the listing's, else the first file's probe
+    std::string out;
+  } cases[] = {
+      {"listing", true, ""},
+      {"file", false, "开始下载文件： \"" + (scratch.path() / "a.bin").string() + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Stop> stop;
+    const auto output = caught([&] {
+      auto task = [&]() -> boost::asio::awaitable<void> {
+        http::Connector connector(http::resolve_name, no_tls);
+        if (c.walk) {
+          FileList files;
+          auto walked = co_await get_index(hub.server.base() + "/models/org/model", files, fetch_listing(connector));
+          if (!walked) stop = walked.error();
+        } else {
+          const url::Url file = *url::parse(hub.server.base() + "/org/model/a.bin?download=true");
+          auto ended = co_await download_file(connector, file, scratch.path().string(), "[1/1]");
+          if (!ended) stop = ended.error();
+        }
+      };
+      testing::run_task(task());
+    });
+    ASSERT_TRUE(stop) << c.name;
+    EXPECT_EQ(stop->words, "创建网络客户端失败") << c.name;
+    EXPECT_EQ(stop->cause, "no TLS here") << c.name;
+    EXPECT_EQ(output.out, c.out) << c.name;
+    EXPECT_TRUE(hub.server.requests().empty()) << c.name;
   }
 }
 
