@@ -147,6 +147,9 @@ awaitable<void> relay(std::shared_ptr<Connection> c, int number, const Settings&
     c->close();
     co_return;
   }
+  // Neither side waits to gather small writes: the delays are the relay's alone.
+  boost::system::error_code ignored;
+  c->server.set_option(tcp::no_delay(true), ignored);
   c->up.not_before = opened + s.rtt;
   // Room for what the link holds at its rate, and never less than a few read buffers.
   const std::size_t room = std::max<std::size_t>(
