@@ -71,9 +71,6 @@ class Connector {
   // request reached the server.
   boost::asio::awaitable<Result<std::unique_ptr<Connection>>> new_connection(const url::Url& url, const Proxy* proxy);
 
-  // Connections set up ahead, ready or still being set up, that no request has taken.
-  std::size_t waiting() const { return ahead_.size(); }
-
  private:
   struct Shared;   // what set-ups under way use, kept alive for them past the connector
   struct Pending;  // a connection being set up ahead, or its outcome

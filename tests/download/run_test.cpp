@@ -2,6 +2,9 @@
 // whatever became of them, and none outlives the run.
 #include "download/run.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -133,6 +136,30 @@ TEST(DownloadRun, ConnectionsSetUpAheadLeaveNoTrace) {
   }
 }
 
+// The first request of a walk from `model`, or of the transfer of `file`, through a connector
+// whose TLS is set up by `make_tls`, on a context of its own: the stop it ends in. The connector
+// goes before the context, as the run's does.
+std::optional<Stop> first_listing(const std::string& model, const http::MakeTls& make_tls) {
+  boost::asio::io_context context;
+  http::Connector connector(http::resolve_name, make_tls);
+  FileList files;
+  auto walked = boost::asio::co_spawn(context, get_index(model, files, fetch_listing(connector)), boost::asio::use_future);
+  context.run();
+  auto ended = walked.get();
+  if (ended) return std::nullopt;
+  return ended.error();
+}
+
+std::optional<Stop> first_file(const url::Url& file, const std::string& save_dir, const http::MakeTls& make_tls) {
+  boost::asio::io_context context;
+  http::Connector connector(http::resolve_name, make_tls);
+  auto transferred = boost::asio::co_spawn(context, download_file(connector, file, save_dir, "[1/1]"), boost::asio::use_future);
+  context.run();
+  auto ended = transferred.get();
+  if (ended) return std::nullopt;
+  return ended.error();
+}
+
 // TLS that cannot be set up stops the run at its first request, the listing's or a file's probe
 // (after the file's start line), with the words of a client that cannot be made.
 TEST(DownloadRun, ClientsThatCannotBeMadeStopTheRunAtTheFirstRequest) {
@@ -153,19 +180,11 @@ TEST(DownloadRun, ClientsThatCannotBeMadeStopTheRunAtTheFirstRequest) {
   for (const auto& c : cases) {
     std::optional<Stop> stop;
     const auto output = caught([&] {
-      auto task = [&]() -> boost::asio::awaitable<void> {
-        http::Connector connector(http::resolve_name, no_tls);
-        if (c.walk) {
-          FileList files;
-          auto walked = co_await get_index(hub.server.base() + "/models/org/model", files, fetch_listing(connector));
-          if (!walked) stop = walked.error();
-        } else {
-          const url::Url file = *url::parse(hub.server.base() + "/org/model/a.bin?download=true");
-          auto ended = co_await download_file(connector, file, scratch.path().string(), "[1/1]");
-          if (!ended) stop = ended.error();
-        }
-      };
-      testing::run_task(task());
+      if (c.walk) {
+        stop = first_listing(hub.server.base() + "/models/org/model", no_tls);
+      } else {
+        stop = first_file(*url::parse(hub.server.base() + "/org/model/a.bin?download=true"), scratch.path().string(), no_tls);
+      }
     });
     ASSERT_TRUE(stop) << c.name;
     EXPECT_EQ(stop->words, "创建网络客户端失败") << c.name;

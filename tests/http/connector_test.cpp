@@ -94,20 +94,17 @@ TEST(Connector, EveryRequestHasAConnectionOfItsOwn) {
     ScriptServer server([](const std::string&, int) { return kept_alive(); },
                         c.tls ? std::optional(localhost_cert()) : std::nullopt);
     std::vector<std::optional<Error>> failures;
-    std::size_t waiting = 0;
     with_connector([&](Connector& connector) -> asio::awaitable<void> {
       connector.expect(c.expected);
       for (int i = 0; i < 5; ++i) {
         const std::string address = server.base() + "/" + std::to_string(i);
         failures.push_back(co_await get(connector, address));
       }
-      waiting = connector.waiting();
     });
     for (const auto& failure : failures) EXPECT_FALSE(failure) << c.name << ": " << failure->cause;
     const auto used = server.request_connections();
     EXPECT_EQ(used.size(), 5u) << c.name;
     EXPECT_EQ(std::set<int>(used.begin(), used.end()).size(), used.size()) << c.name;
-    EXPECT_EQ(waiting, c.waiting) << c.name;
     // Those left waiting are closed when the connector goes, at the run's end.
     EXPECT_TRUE(eventually([&] { return server.closed_unused() == static_cast<int>(c.waiting); }))
         << c.name << ": " << server.closed_unused();
@@ -183,7 +180,9 @@ TEST(Connector, ASetUpUnderWayIsCalledOffAtTheEnd) {
     server.stall_new_connections();
     // Takes one of them, and sets up another that never completes.
     failures.push_back(co_await get(connector, b));
-    EXPECT_EQ(connector.waiting(), 2u);
+    const std::function<bool()> another = [&] { return server.connections() == 4; };
+    const bool stalled = co_await soon(another);
+    EXPECT_TRUE(stalled) << server.connections();
   });
   ASSERT_EQ(failures.size(), 2u);
   for (const auto& failure : failures) EXPECT_FALSE(failure) << failure->cause;
