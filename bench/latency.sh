@@ -200,7 +200,7 @@ lat_row() {
   fi
   walls="$(median "$q0" 2) / $(median "lat.$work.$proto.10.quillmoor" 2) / $(median "lat.$work.$proto.50.quillmoor" 2)"
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$proto" "$walls" "$q10" "$q50" \
-    "$keep" "$new" "$(connections "$work" "$proto" quillmoor "$count")" "${goal#-}" "$met" "$copies"
+    "$keep" "$new" "$(connections "$work" "$proto" quillmoor "$count")" "$goal" "$met" "$copies"
 }
 
 latency_table() {
