@@ -15,6 +15,9 @@
 #   start-up `quillmoor --version` vs `curl --version`, each started 100 times in a row; and 100
 #            runs that stop at a refused connection vs 100 × `quillmoor --version`: what a run pays
 #            before its first request (the desktop proxy lookup among it)
+#   latency  200 small files, a walk of 50 listings and one 256 MiB file through tools/relay at
+#            round trips of 0, 10 and 50 ms, as round trips per file or listing beside curl kept
+#            alive and curl on a new connection per request (bench/latency.sh)
 # Prints one Markdown table of ratios quillmoor/peer (medians of BENCH_REPEAT runs) and writes it
 # to bench/RESULTS.md.
 #
@@ -22,14 +25,16 @@
 #
 # Environment: BENCH_DIR (scratch, default ${TMPDIR:-/tmp}/quillmoor-bench; generated inputs are
 # kept there for reruns), BENCH_OUT (where the copies go, default /dev/shm when it has room),
-# BENCH_SIZE_MIB (large file, default 1024), BENCH_REPEAT (default 3), BENCH_RESULTS (default
+# BENCH_SIZE_MIB (large file, default 1024), BENCH_REPEAT (default 3), BENCH_LATENCY_REPEAT (the
+# slow-link rounds, default 1), BENCH_PARTS ("loopback latency" by default: the rows of either
+# alone), BENCH_QUILLMOOR (the program measured, default the build's), BENCH_RESULTS (default
 # bench/RESULTS.md; "-" writes no file).
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${QUILLMOOR_BUILD_DIR:-build}}
 case $build in /*) ;; *) build=$top/$build ;; esac
-quillmoor=$build/quillmoor
+quillmoor=${BENCH_QUILLMOOR:-$build/quillmoor}
 testhub=$build/tools/testhub/testhub
 transfer_bench=$build/bench/transfer_bench
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/quillmoor-bench}
@@ -38,6 +43,8 @@ repeat=${BENCH_REPEAT:-3}
 results=${BENCH_RESULTS:-$top/bench/RESULTS.md}
 limit=300 # seconds one client run may take before it counts as failed
 org=bench-org
+parts=${BENCH_PARTS:-loopback latency}
+part() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 
 die() {
   printf 'bench: %s\n' "$*" >&2
@@ -163,6 +170,9 @@ if [ ! -f "$work/million.ok" ]; then
   }'
   touch "$work/million.ok"
 fi
+
+. "$top/bench/latency.sh"
+latency_inputs
 
 certs=$work/all-certs
 sh "$top/tools/testhub/make-test-certs.sh" "$certs" >/dev/null
@@ -429,6 +439,7 @@ walk_config http
 walk_config https
 walk_config tls12
 n=0
+part loopback || n=$repeat
 while [ "$n" -lt "$repeat" ]; do
   n=$((n + 1))
   say "round $n of $repeat"
@@ -445,8 +456,12 @@ while [ "$n" -lt "$repeat" ]; do
   progress_round "$n"
   version_round "$n"
 done
-say "progress line under callgrind"
-progress_callgrind
+progress_share="-"
+if part loopback; then
+  say "progress line under callgrind"
+  progress_callgrind
+fi
+part latency && latency_rounds
 version_rss=$(/usr/bin/time -f '%M' "$quillmoor" --version 2>&1 >/dev/null | tail -n 1)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 elapsed=$(($(date +%s) - started))
@@ -512,6 +527,10 @@ report() {
   printf '# Benchmark results\n\n'
   printf '%s, %s cores, %s rounds (medians), %s s in all; load average %s before, %s after.\n' \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" "$repeat" "$elapsed" "$load_before" "$load_after"
+  part loopback || {
+    latency_report
+    return 0
+  }
   printf 'Server: nginx over loopback (https: TLS 1.2 and 1.3; "TLS 1.2 server": held to TLS 1.2), the test CA. '
   printf 'Copies written to %s. Ratios are quillmoor / peer; CPU is user + sys; peak RSS is the maximum resident set.\n\n' "$out"
   table
@@ -521,6 +540,7 @@ report() {
   printf -- '- Peak RSS of `quillmoor --version` (libraries alone): %s KiB.\n' "$version_rss"
   printf -- '- A walk of 10^6 entries (1,000 listings of 1,000 files over HTTP, the cache written, up to the first file): %s s, peak RSS %s KiB (goal < 1 GiB); %s.\n' \
     "$(median million.http.quillmoor 2)" "$(median million.http.quillmoor 4)" "$(outcome million.http.quillmoor)"
+  if part latency; then latency_report; fi
 }
 
 report >"$run/report.md"

@@ -63,8 +63,9 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   std::uint16_t port = acceptor.local_endpoint().port();
   std::thread server([&] { serve(acceptor, tls, total); });
 
-  auto made = quillmoor::http::Client::make();
-  auto& client = *made;
+  quillmoor::http::Connector connector;
+  connector.expect(1);
+  quillmoor::http::Client client(connector);
   std::string url = std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port) + "/big";
   std::uint64_t received = 0, pieces = 0;
   std::string failure;
@@ -74,13 +75,13 @@ void run(const char* name, asio::ssl::context* tls, std::uint64_t total) {
   asio::co_spawn(client_io, [&]() -> asio::awaitable<void> {
     auto sent = co_await client.send("GET", *quillmoor::url::parse(url));
     if (!sent) {
-      failure = sent.error().message();
+      failure = sent.error().cause;
       co_return;
     }
     for (;;) {
       auto piece = co_await sent->read_piece();
       if (piece.kind != quillmoor::http::Piece::Kind::data) {
-        if (piece.error) failure = piece.error->message();
+        if (piece.error) failure = piece.error->cause;
         break;
       }
       received += piece.data.size();

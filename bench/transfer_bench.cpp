@@ -7,6 +7,7 @@
 #include <string>
 
 #include "download/transfer.h"
+#include "http/connector.h"
 #include "url/url.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
   }
   const download::SaveDir save(argv[2]);
   boost::asio::io_context context;
-  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, save, "[1/1]"),
+  http::Connector connector;
+  connector.expect(2);  // one file: its probe and its ranged request
+  auto outcome = boost::asio::co_spawn(context, download::download_file(connector, *parsed, save, "[1/1]"),
                                        boost::asio::use_future);
   context.run();
   auto ended = outcome.get();

@@ -34,7 +34,8 @@ asio::awaitable<int> run(int argc, char** argv) {
   const auto parsed = cli::parse(argc, argv);
   if (!parsed) co_return print(parsed.error());
   const cli::Args& args = *parsed;
-  auto ran = co_await download::download_from_index(args.m, args.o.value_or("."));
+  auto ran = co_await download::download_from_index(args.m, args.o.value_or("."),
+                                                    download::SaveDir::Confinement::run);
   if (!ran) os::fatal(ran.error().words, ran.error().cause);
   co_return 0;
 }

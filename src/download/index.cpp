@@ -81,12 +81,12 @@ boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::siz
   co_return Result<void>();
 }
 
-}  // namespace
-
-boost::asio::awaitable<Result<ListingAnswer>> fetch_listing(const url::Url& listing, std::size_t max_bytes) {
-  auto client = make_client();
-  if (!client) co_return client.error();
-  auto sent = co_await client->send("GET", listing);
+// The hub's answer to one listing address, through a client of its own.
+boost::asio::awaitable<Result<ListingAnswer>> fetch_one(http::Connector& connector, const url::Url& listing,
+                                                        std::size_t max_bytes) {
+  http::Client client(connector);
+  auto sent = co_await client.send("GET", listing);
+  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
   if (!sent) co_return Stop{"获取文件列表失败", request_failed(sent.error())};
   // The status is not examined: an error page fails as a listing-document fault, which then
   // names the status to say why.
@@ -107,6 +107,12 @@ boost::asio::awaitable<Result<ListingAnswer>> fetch_listing(const url::Url& list
     if (answer.body.size() > max_bytes) break;
   }
   co_return answer;
+}
+
+}  // namespace
+
+FetchListing fetch_listing(http::Connector& connector) {
+  return [&connector](const url::Url& listing, std::size_t max_bytes) { return fetch_one(connector, listing, max_bytes); };
 }
 
 boost::asio::awaitable<Result<void>> get_index(std::string address, FileList& files, FetchListing fetch,

@@ -11,6 +11,10 @@
 #include "download/stop.h"
 #include "url/url.h"
 
+namespace quillmoor::http {
+class Connector;
+}
+
 namespace quillmoor::download {
 
 // One listing answer as it came: what answered, and the body's bytes.
@@ -44,12 +48,13 @@ struct WalkLimits {
 using FetchListing = std::function<boost::asio::awaitable<Result<ListingAnswer>>(const url::Url& listing,
                                                                                  std::size_t max_bytes)>;
 
-// The hub's answer to a listing address, whatever its status: an error page fails as a listing.
-boost::asio::awaitable<Result<ListingAnswer>> fetch_listing(const url::Url& listing, std::size_t max_bytes);
+// The hub's answers to listing addresses, each asked through a client of `connector`, whatever its
+// status: an error page fails as a listing.
+FetchListing fetch_listing(http::Connector& connector);
 
 // Appends every file below the directory page `address` to `files`, depth first in listing
 // order, asking `fetch` for each listing. On a stop `files` holds whatever was appended so far.
-boost::asio::awaitable<Result<void>> get_index(std::string address, FileList& files,
-                                               FetchListing fetch = fetch_listing, WalkLimits limits = {});
+boost::asio::awaitable<Result<void>> get_index(std::string address, FileList& files, FetchListing fetch,
+                                               WalkLimits limits = {});
 
 }  // namespace quillmoor::download

@@ -23,7 +23,7 @@ std::string cache_path(std::string_view save_dir, std::string_view address);
 // made when missing and opened, and the cache file is written beneath it. A cache file is held to
 // the walk's bound on records (`limits.record_bytes`), since no list a walk gives passes it. Every
 // failure stops the run. `save` outlives the call.
-boost::asio::awaitable<Result<FileList>> index_cache(std::string address, SaveDir& save,
-                                                     FetchListing fetch = fetch_listing, WalkLimits limits = {});
+boost::asio::awaitable<Result<FileList>> index_cache(std::string address, SaveDir& save, FetchListing fetch,
+                                                     WalkLimits limits = {});
 
 }  // namespace quillmoor::download

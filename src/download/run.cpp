@@ -8,13 +8,15 @@
 #include "download/save_dir.h"
 #include "download/status.h"
 #include "download/transfer.h"
+#include "http/connector.h"
 #include "http/proxy.h"
 #include "text/quoted.h"
 #include "url/url.h"
 
 namespace quillmoor::download {
 
-boost::asio::awaitable<Result<void>> download_from_index(std::string address, std::string save_dir) {
+boost::asio::awaitable<Result<void>> download_from_index(std::string address, std::string save_dir,
+                                                         SaveDir::Confinement confinement) {
   // Checked before anything touches the disk or the network: a bad address leaves no trace.
   auto parsed = url::parse(address);
   if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
@@ -23,11 +25,16 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   // The desktop's proxy settings are read by a helper program, which the confinement below would
   // not let start: they are read now, before it.
   (void)http::process_proxy_table();
-  // From here on, before the first request, the kernel lets the run start no program and write
-  // nothing outside the save directory (or, until that exists, outside the place it is made in).
-  SaveDir save(std::move(save_dir), SaveDir::Confinement::run);
+  // From here on, before the first request and before any thread, the kernel lets the run start no
+  // program and write nothing outside the save directory (or, until that exists, outside the place
+  // it is made in).
+  SaveDir save(std::move(save_dir), confinement);
 
-  auto listed = co_await index_cache(address, save);
+  // Made once for the run, after the confinement: the walk's clients and the transfers' take their
+  // connections from it. Closed at the run's end, with any connection it set up ahead that no
+  // request came for.
+  http::Connector connector;
+  auto listed = co_await index_cache(address, save, fetch_listing(connector));
   if (!listed) co_return listed.error();
   const FileList& files = *listed;
 
@@ -37,8 +44,10 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
     file_address.set_pathname(entry.path);
     file_address.set_search("download=true");
     std::string prefix = "[" + std::to_string(counter) + "/" + std::to_string(total) + "]";
+    // A probe and a ranged request for this file and each one after it, at most.
+    connector.expect(2 * (total - static_cast<std::size_t>(counter) + 1));
     ++counter;
-    auto ended = co_await download_file(file_address, save, std::move(prefix));
+    auto ended = co_await download_file(connector, file_address, save, std::move(prefix));
     if (!ended) co_return ended.error();
     if (ended->outcome == Outcome::done) {
       print_line("done");

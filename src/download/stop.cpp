@@ -1,15 +1,11 @@
 #include "download/stop.h"
 
-#include <utility>
-
-#include "http/client.h"
+#include "http/error.h"
 
 namespace quillmoor::download {
 
-Result<http::Client> make_client() {
-  auto made = http::Client::make();
-  if (!made) return Stop{"创建网络客户端失败", made.error().cause};
-  return std::move(*made);
-}
+bool stops_the_run(const http::Error& error) { return error.failure == http::Failure::tls_setup; }
+
+Stop no_client(const http::Error& error) { return Stop{"创建网络客户端失败", error.cause}; }
 
 }  // namespace quillmoor::download

@@ -4,9 +4,9 @@
 
 #include <string>
 
-// Named only: the callers of make_client include http/client.h, the other users of Stop need not.
+// Named only: the callers of no_client include http/client.h, the other users of Stop need not.
 namespace quillmoor::http {
-class Client;
+struct Error;
 }
 
 namespace quillmoor::download {
@@ -21,8 +21,11 @@ struct Stop {
 template <class T>
 using Result = boost::system::result<T, Stop>;
 
-// A client with the default profile, made for one request; a client that cannot be made stops the
-// run, since no request of any file could be sent either.
-Result<http::Client> make_client();
+// True when a request failed because no client can be made (TLS cannot be set up): no request of
+// any file could be sent either, and the run stops with no_client.
+bool stops_the_run(const http::Error& error);
+
+// The stop for such a failure.
+Stop no_client(const http::Error& error);
 
 }  // namespace quillmoor::download

@@ -37,13 +37,11 @@ std::vector<http::Header> request_headers(std::optional<std::uint64_t> range_fro
 }
 
 // Sends one request through a client made for it alone, released once the answer's head is in.
-// The outer failure stops the run; the inner one is this request's.
-boost::asio::awaitable<Result<http::Result<http::Response>>> send_alone(std::string_view method,
-                                                                       const url::Url& address,
-                                                                       std::vector<http::Header> headers) {
-  auto client = make_client();
-  if (!client) co_return client.error();
-  co_return co_await client->send(method, address, std::move(headers));
+boost::asio::awaitable<http::Result<http::Response>> send_alone(http::Connector& connector, std::string_view method,
+                                                                const url::Url& address,
+                                                                std::vector<http::Header> headers) {
+  http::Client client(connector);
+  co_return co_await client.send(method, address, std::move(headers));
 }
 
 // The validator fields of an answer's head, as the bytes the hub sent.
@@ -69,12 +67,12 @@ template <class T>
 using Step = boost::system::result<T, Transferred>;
 
 // The size probe: the remote file's facts, or the failure when no usable answer came.
-boost::asio::awaitable<Result<Step<Remote>>> probe(const url::Url& address) {
-  auto sent = co_await send_alone("HEAD", address, request_headers(std::nullopt));
-  if (!sent) co_return sent.error();
-  if (!*sent)
-    co_return Step<Remote>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent->error())));
-  const http::Response& answer = **sent;
+boost::asio::awaitable<Result<Step<Remote>>> probe(http::Connector& connector, const url::Url& address) {
+  auto sent = co_await send_alone(connector, "HEAD", address, request_headers(std::nullopt));
+  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
+  if (!sent)
+    co_return Step<Remote>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent.error())));
+  const http::Response& answer = *sent;
   ProbeHead head{.status = answer.status(), .length_field = field_text(answer, "content-length"),
                  .sent = validator_fields(answer)};
   if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
@@ -114,9 +112,11 @@ Step<Target> target_of(const url::Url& address, const Remote& remote, const Loca
   return Target{local, std::move(*placed), head.range_field};
 }
 
-// What a transfer is handed besides the file: its progress line's prefix, the calls its revision
-// record goes through, and the save directory its local path is resolved beneath.
+// What a transfer is handed besides the file: where its clients' connections come from, its
+// progress line's prefix, the calls its revision record goes through, and the save directory its
+// local path is resolved beneath.
 struct Given {
+  http::Connector& connector;
   std::string prefix;
   os::AttributeCalls attributes;
   const os::Directory& save;
@@ -127,7 +127,8 @@ struct Given {
 boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const LocalPath& local,
                                          const Target& target, const Given& given) {
   const Placement& placement = target.placement;
-  auto opened = open_for_body(given.save, local.relative, target.local, placement, placement.revision, given.attributes);
+  auto opened =
+      open_for_body(given.save, local.relative, target.local, placement, placement.revision, given.attributes);
   if (!opened) co_return failed(Outcome::open_failed, open_refused(given.save_dir, opened.error()));
   LocalFile file = std::move(*opened);
   const std::optional<std::uint64_t> expected = expected_body(placement);
@@ -221,13 +222,13 @@ boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_a
                       read_revision_record(given.save, local.relative, given.attributes)};
 
   const std::uint64_t from = range_from(remote, on_disk);
-  auto sent = co_await send_alone("GET", file_address, request_headers(from));
-  if (!sent) co_return sent.error();
-  if (!*sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent->error()));
+  auto sent = co_await send_alone(given.connector, "GET", file_address, request_headers(from));
+  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
+  if (!sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent.error()));
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
-  const auto target = target_of(file_address, remote, on_disk, **sent);
+  const auto target = target_of(file_address, remote, on_disk, *sent);
   if (!target) co_return target.error();
-  co_return co_await fill(std::move(**sent), file_address, local, *target, given);
+  co_return co_await fill(std::move(*sent), file_address, local, *target, given);
 }
 
 // The transfer's end as the run tells it: a failure named by the file's local path.
@@ -258,8 +259,9 @@ std::string_view failure_text(Outcome outcome) {
   return {};
 }
 
-boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, const SaveDir& save,
-                                                          std::string prefix, os::AttributeCalls attributes) {
+boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& connector, url::Url file_address,
+                                                          const SaveDir& save, std::string prefix,
+                                                          os::AttributeCalls attributes) {
   const auto local = local_path_for(save.path(), file_address.path());
   if (!local)
     co_return failed(Outcome::open_failed,
@@ -269,10 +271,10 @@ boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address,
   // A file with no place beneath the save directory is not asked for: no answer could be written.
   if (!placed) co_return placed.error();
 
-  auto probed = co_await probe(file_address);
+  auto probed = co_await probe(connector, file_address);
   if (!probed) co_return probed.error();
   if (!*probed) co_return of_file(local->text, probed->error());
-  const Given given{std::move(prefix), attributes, **placed, save.path()};
+  const Given given{connector, std::move(prefix), attributes, **placed, save.path()};
   auto ended = co_await complete_file(file_address, *local, **probed, given);
   if (!ended) co_return ended.error();
   co_return of_file(local->text, std::move(*ended));

@@ -10,6 +10,10 @@
 #include "os/attributes.h"
 #include "url/url.h"
 
+namespace quillmoor::http {
+class Connector;
+}
+
 namespace quillmoor::download {
 
 // How one transfer ended. Done covers a file found complete on disk.
@@ -27,10 +31,11 @@ struct Transferred {
 };
 
 // Fetches the file at `file_address` into the save directory `save`, every local path resolved
-// beneath it, showing `prefix` on its progress line; the file's revision record goes through
-// `attributes`. A client that cannot be made stops the run. `save` outlives the call.
-boost::asio::awaitable<Result<Transferred>> download_file(url::Url file_address, const SaveDir& save,
-                                                          std::string prefix,
+// beneath it, through clients of `connector`, showing `prefix` on its progress line; the file's
+// revision record goes through `attributes`. A client that cannot be made stops the run. `save`
+// outlives the call.
+boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& connector, url::Url file_address,
+                                                          const SaveDir& save, std::string prefix,
                                                           os::AttributeCalls attributes = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "http/chunked.h"
-#include "http/client.h"
+#include "http/message.h"
 
 namespace quillmoor::http {
 

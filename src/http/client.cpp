@@ -4,14 +4,10 @@
 
 #include <cstdlib>
 
-#include "http/connect.h"
 #include "http/proxy.h"
 #include "http/request.h"
-#include "http/response.h"
-#include "http/tls.h"
 #include "text/quoted.h"
 #include "text/utf8.h"
-#include "url/origin.h"
 #include "url/shown.h"
 
 namespace quillmoor::http {
@@ -24,36 +20,44 @@ using asio::awaitable;
 // A hop's address comes from the server's Location header; a real one fits well within this.
 constexpr std::size_t shown_hop_bytes = 500;
 
-std::string connection_key(const url::Url& url, const Proxy* proxy) {
-  std::string key = proxy ? std::string(proxy->url.href()) : std::string("direct");
-  return key.append(" ").append(url::origin_key(url));
-}
-
 // Sends the head and reads the answer's head, on `reused` when it leads to the same place. A
-// reused connection the server closed before our request arrived gets one retry on a new one.
-awaitable<Result<std::unique_ptr<Response::State>>> exchange(std::unique_ptr<Connection> reused, const std::string& key,
-                                                             const std::string& head, const url::Url& url,
-                                                             const Proxy* proxy, std::string_view method) {
-  if (reused && reused->key != key) reused.reset();
+// connection that waited (reused, or set up ahead) and that the server closed before our request
+// arrived gets one retry on a new one.
+awaitable<Result<std::unique_ptr<Response::State>>> exchange(Connector& connector, std::unique_ptr<Connection> reused,
+                                                             bool starts_request, const std::string& head,
+                                                             const url::Url& url, const Proxy* proxy,
+                                                             std::string_view method) {
+  if (reused && reused->key != route_key(url, proxy)) reused.reset();
+  bool retried = false;
   for (;;) {
     std::unique_ptr<Connection> conn = std::move(reused);
     if (!conn) {
-      auto opened = co_await open_stream(url, proxy);
-      if (!opened) co_return opened.error();
-      conn = std::make_unique<Connection>();
-      conn->stream = std::move(*opened);
-      conn->key = key;
+      // Two statements: GCC 12 miscompiles a co_await in either arm of a conditional.
+      Result<std::unique_ptr<Connection>> got = nullptr;
+      if (retried) {
+        got = co_await connector.new_connection(url, proxy);
+      } else {
+        got = co_await connector.connection(url, proxy, starts_request);
+      }
+      if (!got) co_return got.error();
+      conn = std::move(*got);
     }
-    bool was_reused = conn->reused;
+    const bool may_retry = !retried && (conn->reused || conn->waited);
     auto ec = co_await conn->stream->write_all(head);
     if (ec) {
-      if (was_reused) continue;
+      if (may_retry) {
+        retried = true;
+        continue;
+      }
       co_return error_at(url, Failure::send, "sending the request failed: " + ec.message());
     }
     AnswerReader reader(method);
     auto read = co_await read_head(*conn, reader, url);
     if (!read) {
-      if (was_reused && !reader.started()) continue;
+      if (may_retry && !reader.started()) {
+        retried = true;
+        continue;
+      }
       co_return read.error();
     }
     co_return std::make_unique<Response::State>(std::move(conn), std::move(reader), url);
@@ -78,17 +82,15 @@ struct Client::Config {
   NoProxy no_proxy;
 };
 
-Client::Client(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
-
-Result<Client> Client::make() {
-  if (auto tls = tls_context(); !tls) return tls.error();
+Client::Client(Connector& connector) : connector_(connector) {
   auto config = std::make_shared<Config>();
   config->proxies = &process_proxy_table();
   config->no_proxy = no_proxy_from_env(env::process_environment());
-  return Client(std::move(config));
+  config_ = std::move(config);
 }
 
 awaitable<Result<Response>> Client::send(std::string_view method_in, const url::Url& url, std::vector<Header> headers_in) {
+  if (auto ready = connector_.ready(); !ready) co_return ready.error();
   std::string method(method_in);
   url::Url current = url;
   std::vector<Header> headers = lower_cased(std::move(headers_in));
@@ -107,8 +109,7 @@ awaitable<Result<Response>> Client::send(std::string_view method_in, const url::
     if (absolute_form && proxy->authorization && !has_header(headers, "proxy-authorization"))
       extra.push_back({"proxy-authorization", *proxy->authorization});
     std::string head = request_head(method, current, absolute_form, headers, extra);
-    std::string key = connection_key(current, proxy);
-    auto exchanged = co_await exchange(std::move(idle), key, head, current, proxy, method);
+    auto exchanged = co_await exchange(connector_, std::move(idle), visited.empty(), head, current, proxy, method);
     if (!exchanged) {
       Error error = exchanged.error();
       if (proxy) error.proxy = shown(*proxy);

@@ -1,18 +1,17 @@
 #pragma once
 // The program's one HTTP client profile: HTTP/1.1 over TCP or TLS, redirects, proxies, strict
-// response heads, streamed bodies, no timeouts. A client serves one request (with its redirects).
-// The connections of one thread hand their 256 KiB read buffer on, each to the next one opened.
+// response heads, streamed bodies, no timeouts. A client serves one request (with its redirects);
+// its connections come from the run's connector (connector.h).
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "http/error.h"
+#include "http/connector.h"
+#include "http/message.h"
+#include "http/response.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
@@ -20,64 +19,21 @@ namespace quillmoor::http {
 // Redirects one request follows; the answer after the last of them that redirects again fails it.
 inline constexpr std::size_t max_redirects = 9;
 
-struct Header {
-  std::string name;
-  std::string value;
-};
-
-// One piece of a response body, in arrival order.
-struct Piece {
-  enum class Kind { data, end, error };
-  Kind kind = Kind::end;
-  std::span<const std::byte> data;  // Kind::data: valid until the next read on the response
-  std::optional<Error> error;       // Kind::error
-};
-
-// An answer: status and head, and the body still on the connection it owns.
-class Response {
- public:
-  struct State;
-  explicit Response(std::unique_ptr<State> state);
-  Response(Response&&) noexcept;
-  Response& operator=(Response&&) noexcept;
-  ~Response();
-
-  unsigned status() const;
-  // The status line's reason phrase, as received (any bytes).
-  const std::string& reason() const;
-  // First value of the named header (case-insensitive); none when absent or when the value holds
-  // characters other than visible ASCII, space and tab.
-  std::optional<std::string_view> header(std::string_view name) const;
-  // First value of the named header as the bytes received, whatever they are; none only when absent.
-  std::optional<std::string_view> header_bytes(std::string_view name) const;
-  // Where the answer came from, after redirects.
-  const url::Url& url() const;
-  // The proxy that passed the answer on, as scheme://host:port; empty when it came direct.
-  const std::string& proxy() const;
-
-  // Next body piece. A HEAD answer ends at once. After end or error, further reads give end.
-  boost::asio::awaitable<Piece> read_piece();
-  // Appends the whole body to `body`; the error when the body breaks off.
-  boost::asio::awaitable<Result<void>> read_all(std::string& body);
-
- private:
-  std::unique_ptr<State> state_;
-};
-
 class Client {
  public:
-  // A client with the profile. Fails (with a reason) only when TLS cannot be set up.
-  static Result<Client> make();
+  // A client with the profile, whose connections `connector` gives; it must outlive the client and
+  // its answers. The proxy settings are those of the process; the exclusion list is read anew.
+  explicit Client(Connector& connector);
 
   // Sends a request without a body and waits for the answer's head, following redirects.
-  // `headers` go out first, in the order given, with names lower-cased.
+  // `headers` go out first, in the order given, with names lower-cased. A tls_setup error when
+  // the connector cannot make clients.
   boost::asio::awaitable<Result<Response>> send(std::string_view method, const url::Url& url,
-                                          std::vector<Header> headers = {});
-
-  struct Config;
-  explicit Client(std::shared_ptr<const Config> config);
+                                                std::vector<Header> headers = {});
 
  private:
+  struct Config;
+  Connector& connector_;
   std::shared_ptr<const Config> config_;
 };
 

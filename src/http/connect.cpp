@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "http/tls.h"
 #include "os/keepalive.h"
+#include "os/peer_closed.h"
 #include "url/origin.h"
 #include "url/shown.h"
 
@@ -59,22 +59,11 @@ class StreamOf final : public Stream {
     co_return ec;
   }
 
+  bool peer_closed() override { return os::peer_has_closed(s_.lowest_layer().native_handle()); }
+
  private:
   S s_;
 };
-
-// Addresses in the order to try them: families alternating, the first resolved family first.
-std::vector<tcp::endpoint> interleaved(const std::vector<tcp::endpoint>& resolved) {
-  std::vector<tcp::endpoint> first, other;
-  for (const auto& ep : resolved)
-    (first.empty() || ep.protocol() == first.front().protocol() ? first : other).push_back(ep);
-  std::vector<tcp::endpoint> order;
-  for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
-    if (i < first.size()) order.push_back(first[i]);
-    if (i < other.size()) order.push_back(other[i]);
-  }
-  return order;
-}
 
 // Happy Eyeballs (RFC 6555): each next address starts 300 ms after the previous one, or at once
 // when an attempt fails; the first connection made wins and the others are closed. Runs on a strand
@@ -89,6 +78,15 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
     std::vector<std::optional<error_code>> results;
   };
   auto shared = std::make_shared<Shared>(strand);
+  // However the race ends, the attempts still under way stop: a connection set up ahead that is
+  // called off must not leave one to run on after its run.
+  struct CloseAll {
+    Shared& shared;
+    ~CloseAll() {
+      error_code ignored;
+      for (auto& s : shared.sockets) s.close(ignored);
+    }
+  } close_all{*shared};
   shared->sockets.reserve(endpoints.size());
   auto start = [&](std::size_t i) {
     shared->sockets.emplace_back(io);
@@ -127,21 +125,20 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
       shared->wake.expires_after(std::chrono::milliseconds(300));
     }
     auto [ec] = co_await shared->wake.async_wait(as_tuple);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      last_error = asio::error::make_error_code(asio::error::operation_aborted).message();
+      break;
+    }
     if (!ec && !all_started) start(shared->sockets.size());
-  }
-  for (auto& s : shared->sockets) {
-    error_code ignored;
-    s.close(ignored);
   }
   if (!won) co_return Error{.failure = Failure::connect, .cause = last_error};
   co_return std::make_unique<tcp::socket>(std::move(*won));
 }
 
-// The addresses to try. An IP literal is its own address: only a name goes to the resolver, whose
-// lookups run on a thread of their own that each request would wake and wait for.
+// The addresses to try. An IP literal is its own address: only a name goes to the resolver.
 // Errors here and below say why; open_stream adds the address and the proxy they concern.
 awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy,
-                                                        const Resolve& resolve) {
+                                                        Hosts& hosts, Lookup lookup) {
   const std::string name(url::unbracketed(host));
   if (url::is_ip_literal(host))
     co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
@@ -150,19 +147,25 @@ awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, s
                  .cause = (to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ") + std::string(host) +
                           ": " + why};
   };
-  const Addresses resolved = co_await resolve(name, port);
+  if (lookup == Lookup::kept_only) {
+    auto kept = hosts.kept(name, port);
+    if (!kept) co_return cannot_resolve("no answer kept");
+    co_return std::move(*kept);
+  }
+  const Addresses resolved = co_await hosts.addresses(name, port);
   if (!resolved) co_return cannot_resolve(resolved.error().message());
-  auto endpoints = interleaved(*resolved);
-  if (endpoints.empty()) co_return cannot_resolve("no addresses");
-  co_return endpoints;
+  if (resolved->empty()) co_return cannot_resolve("no addresses");
+  co_return *resolved;
 }
 
 // `to_proxy` words the failure so that a dead proxy is not taken for a dead hub.
-awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy,
-                                           const Resolve& resolve) {
+awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy, Hosts& hosts,
+                                           Lookup lookup) {
   auto io = co_await asio::this_coro::executor;
-  auto endpoints = co_await addresses(host, port, to_proxy, resolve);
+  auto endpoints = co_await addresses(host, port, to_proxy, hosts, lookup);
   if (!endpoints) co_return endpoints.error();
+  const std::string name(url::unbracketed(host));
+  const bool is_name = !url::is_ip_literal(host);
   auto cannot_connect = [&](const std::string& why) {
     const std::string connecting =
         to_proxy ? std::string("cannot connect to the proxy") : "cannot connect to " + std::string(host) + ":" + std::to_string(port);
@@ -172,12 +175,24 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
   if (endpoints->size() == 1) {
     // Nothing to race: no strand, no timer.
     auto [ec] = co_await socket.async_connect(endpoints->front(), as_tuple);
-    if (ec) co_return cannot_connect(ec.message());
+    if (ec) {
+      if (is_name && ec != asio::error::operation_aborted) hosts.unusable(name);
+      co_return cannot_connect(ec.message());
+    }
   } else {
     auto strand = asio::make_strand(io);
     auto connected = co_await asio::co_spawn(strand, race(std::move(*endpoints), io), asio::use_awaitable);
-    if (!connected) co_return cannot_connect(connected.error().cause);
+    if (!connected) {
+      // Every address failed: the next connection asks the resolver again. A race called off
+      // says nothing of the addresses.
+      const bool called_off = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+      if (!called_off) hosts.unusable(name);
+      co_return cannot_connect(connected.error().cause);
+    }
     socket = std::move(**connected);
+    error_code unknown;
+    const tcp::endpoint winner = socket.remote_endpoint(unknown);
+    if (!unknown) hosts.won(name, winner.address());
   }
   // Each write goes out at once: otherwise the request written right after a resumed TLS 1.2
   // handshake waits for the server's delayed acknowledgement, about 40 ms per connection.
@@ -192,15 +207,15 @@ awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t 
 }
 
 template <class S>
-awaitable<Result<void>> handshake(ssl::stream<S>& tls, std::string_view host, std::uint16_t port) {
-  if (!prepare_tls(tls.native_handle(), host, port))
+awaitable<Result<void>> handshake(ssl::stream<S>& tls, std::string_view host, std::uint16_t port, Tls& setup) {
+  if (!setup.prepare(tls.native_handle(), host, port))
     co_return Error{.failure = Failure::tls, .cause = "tls setup failed for " + std::string(host)};
   auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple);
   if (!ec) co_return Result<void>();
   std::string cause = "tls handshake failed: " + ec.message();
   long verify = SSL_get_verify_result(tls.native_handle());
   if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-  if (auto advice = trust_advice(tls.native_handle(), verify)) cause += "; " + *advice;
+  if (auto advice = setup.trust_advice(verify)) cause += "; " + *advice;
   co_return Error{.failure = Failure::tls, .cause = std::move(cause)};
 }
 
@@ -251,48 +266,38 @@ awaitable<Result<void>> tunnel(S& s, std::string_view host, std::uint16_t port, 
 // After the TCP (and proxy TLS) layer `s`: the tunnel when one is needed, then TLS to the target.
 template <class S>
 awaitable<Result<std::unique_ptr<Stream>>> finish(S s, const url::Url& url, const Proxy* proxy, std::uint16_t port,
-                                                  ssl::context& ctx) {
+                                                  Tls& setup) {
   bool https = url.scheme() == "https";
   if (!https) co_return std::make_unique<StreamOf<S>>(std::move(s));
   if (proxy) {
     if (auto tunnelled = co_await tunnel(s, url.host(), port, *proxy); !tunnelled) co_return tunnelled.error();
   }
-  ssl::stream<S> tls(std::move(s), ctx);
-  if (auto shook = co_await handshake(tls, url.host(), port); !shook) co_return shook.error();
+  ssl::stream<S> tls(std::move(s), setup.context());
+  if (auto shook = co_await handshake(tls, url.host(), port, setup); !shook) co_return shook.error();
   co_return std::make_unique<StreamOf<ssl::stream<S>>>(std::move(tls));
 }
 
-awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy, const Resolve& resolve) {
-  auto ctx = tls_context();
-  if (!ctx) co_return ctx.error();
-  ssl::context& context = **ctx;
+awaitable<Result<std::unique_ptr<Stream>>> open(const url::Url& url, const Proxy* proxy, Tls& setup, Hosts& hosts,
+                                                Lookup lookup) {
   std::uint16_t port = url.port_or_default().value_or(url.scheme() == "https" ? 443 : 80);
   const url::Url& first_hop = proxy ? proxy->url : url;
   std::uint16_t hop_port = first_hop.port_or_default().value_or(80);
-  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr, resolve);
+  auto connected = co_await connect_tcp(first_hop.host(), hop_port, proxy != nullptr, hosts, lookup);
   if (!connected) co_return connected.error();
   if (proxy && proxy->url.scheme() == "https") {
-    TlsSocket to_proxy(std::move(*connected), context);
-    if (auto shook = co_await handshake(to_proxy, proxy->url.host(), hop_port); !shook)
+    TlsSocket to_proxy(std::move(*connected), setup.context());
+    if (auto shook = co_await handshake(to_proxy, proxy->url.host(), hop_port, setup); !shook)
       co_return Error{.failure = Failure::proxy_tls, .cause = "the proxy's " + shook.error().cause};
-    co_return co_await finish(std::move(to_proxy), url, proxy, port, context);
+    co_return co_await finish(std::move(to_proxy), url, proxy, port, setup);
   }
-  co_return co_await finish(std::move(*connected), url, proxy, port, context);
+  co_return co_await finish(std::move(*connected), url, proxy, port, setup);
 }
 
 }  // namespace
 
-awaitable<Addresses> resolve_name(const std::string& name, std::uint16_t port) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] = co_await resolver.async_resolve(name, std::to_string(port), as_tuple);
-  if (ec) co_return ec;
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  co_return endpoints;
-}
-
-awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy, Resolve resolve) {
-  auto opened = co_await open(url, proxy, resolve);
+awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy, Tls& tls, Hosts& hosts,
+                                                       Lookup lookup) {
+  auto opened = co_await open(url, proxy, tls, hosts, lookup);
   if (opened) co_return opened;
   Error error = opened.error();
   error.url = url::shown(url);

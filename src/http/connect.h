@@ -1,33 +1,26 @@
 #pragma once
 // Opening the byte stream for a request: resolve, connect, proxy TLS, CONNECT tunnel, TLS.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/system/result.hpp>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "http/client.h"
+#include "http/error.h"
+#include "http/hosts.h"
 #include "http/proxy.h"
 #include "http/stream.h"
+#include "http/tls.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
 
-// The addresses a host name has for `port`, in the order they are to be tried, or why there are
-// none. A name's only: an IP literal is its own address.
-using Addresses = boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>>;
-using Resolve = std::function<boost::asio::awaitable<Addresses>(const std::string& name, std::uint16_t port)>;
+// How the first hop's name is looked up: the resolver is asked when the kept answer is too old, or
+// never (a connection set up ahead waits on no resolver: it fails instead).
+enum class Lookup { may_ask, kept_only };
 
-// The system's resolver, in the order it answers.
-boost::asio::awaitable<Addresses> resolve_name(const std::string& name, std::uint16_t port);
-
-// A stream ready for the request to `url` (http or https), through `proxy` when it is not null,
-// with the names on the way looked up by `resolve`; a request error otherwise.
-boost::asio::awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy,
-                                                                    Resolve resolve = resolve_name);
+// A stream ready for the request to `url` (http or https), through `proxy` when it is not null:
+// the names on the way looked up and the race's winner kept in `hosts`, TLS through `tls`. A
+// request error otherwise.
+boost::asio::awaitable<Result<std::unique_ptr<Stream>>> open_stream(const url::Url& url, const Proxy* proxy, Tls& tls,
+                                                                    Hosts& hosts, Lookup lookup = Lookup::may_ask);
 
 }  // namespace quillmoor::http

@@ -10,8 +10,6 @@
 
 namespace quillmoor::http {
 
-enum class ErrorKind { builder, request, redirect, body };
-
 // What failed.
 enum class Failure {
   scheme_refused,      // the address is not http or https, or has no host
@@ -41,11 +39,6 @@ struct Error {
   std::string proxy{};  // the proxy the request went through, as scheme://host:port; empty: direct
   std::optional<unsigned> proxy_status{};  // the status of the proxy's refusal of a tunnel
   std::string proxy_reply{};               // that refusal's status line, as received
-
-  ErrorKind kind() const;
-  // "<kind> error for <url>[ via proxy <proxy>]: <cause>", or "<kind> error: <cause>" without an
-  // address
-  std::string message() const;
 };
 
 // The error `failure` of the request to `url`, described by `cause`: the address in shown form, so

@@ -49,23 +49,6 @@ void make_room(Connection& c) {
   }
 }
 
-// This thread's spare read buffer (client.h). The run awaits one request at a time, so each
-// connection takes the buffer the previous one gave back instead of allocating and clearing
-// 256 KiB afresh; a connection open while another still holds it (a caller keeping two answers)
-// gets its own. Empty when there is none.
-thread_local std::vector<std::byte> spare_buffer;
-
-std::vector<std::byte> take_buffer() {
-  if (!spare_buffer.empty()) return std::exchange(spare_buffer, {});
-  return std::vector<std::byte>(piece_bytes);
-}
-
-void give_back(std::vector<std::byte>& buf) {
-  // One grown for a long head stays with its connection: pieces keep their usual size.
-  if (buf.size() != piece_bytes || !spare_buffer.empty()) return;
-  spare_buffer = std::move(buf);
-}
-
 // Reads at least one byte, then goes on while the stream has more at hand: a TLS stream gives
 // one 16 KiB record per read, and bigger pieces cost the caller fewer writes.
 awaitable<ReadResult> fill(Response::State& s, std::span<std::byte> into) {
@@ -89,10 +72,23 @@ awaitable<ReadResult> fill(Response::State& s, std::span<std::byte> into) {
 
 }  // namespace
 
-Connection::~Connection() { give_back(buf); }
+std::vector<std::byte> ReadBuffers::take() {
+  if (!spare_.empty()) return std::exchange(spare_, {});
+  return std::vector<std::byte>(piece_bytes);
+}
+
+void ReadBuffers::give_back(std::vector<std::byte>& buffer) {
+  // One grown for a long head stays with its connection: pieces keep their usual size.
+  if (buffer.size() != piece_bytes || !spare_.empty()) return;
+  spare_ = std::move(buffer);
+}
+
+Connection::~Connection() {
+  if (buffers) buffers->give_back(buf);
+}
 
 awaitable<Result<void>> read_head(Connection& c, AnswerReader& reader, const url::Url& url) {
-  if (c.buf.empty()) c.buf = take_buffer();
+  if (c.buf.empty()) c.buf = c.buffers ? c.buffers->take() : std::vector<std::byte>(piece_bytes);
   for (;;) {
     auto step = reader.step(unused(c));
     c.begin += step.consumed;
@@ -168,21 +164,6 @@ awaitable<Piece> next_piece(Response::State& s) {
       co_return error_piece(s, why.empty() ? Failure::body_cut_short : Failure::body_unreadable, std::move(last.error));
     }
     c.end += n;
-  }
-}
-
-awaitable<Result<void>> Response::read_all(std::string& body) {
-  for (;;) {
-    Piece piece = co_await read_piece();
-    switch (piece.kind) {
-      case Piece::Kind::data:
-        body.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
-        break;
-      case Piece::Kind::end:
-        co_return Result<void>();
-      case Piece::Kind::error:
-        co_return *piece.error;
-    }
   }
 }
 

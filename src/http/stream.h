@@ -24,6 +24,8 @@ class Stream {
   virtual bool ready() = 0;
   // Writes all of `bytes`.
   virtual boost::asio::awaitable<boost::system::error_code> write_all(std::string_view bytes) = 0;
+  // True when the server has closed the connection (a connection that waited before its request).
+  virtual bool peer_closed() = 0;
 };
 
 using TcpSocket = boost::asio::ip::tcp::socket;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "download/revision_record.h"
+#include "http/connector.h"
 #include "support/attributes.h"
 #include "support/files.h"
 #include "support/hub_process.h"
@@ -117,7 +118,10 @@ Ran transfer(const std::string& address, const std::string& save_dir,
   ::dup2(::fileno(caught), 1);
   const SaveDir save(save_dir, SaveDir::Confinement::none, openat2);
   boost::asio::io_context context;
-  auto future = boost::asio::co_spawn(context, download_file(*parsed, save, "[1/1]", attributes),
+  // As the run makes it for one file.
+  http::Connector connector;
+  connector.expect(2);
+  auto future = boost::asio::co_spawn(context, download_file(connector, *parsed, save, "[1/1]", attributes),
                                       boost::asio::use_future);
   context.run();
   std::fflush(stdout);

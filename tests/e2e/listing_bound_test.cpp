@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "download/index.h"
+#include "http/connector.h"
 #include "support/environment.h"
 #include "support/fake_hub.h"
 #include "support/hub_process.h"
@@ -23,7 +24,12 @@ TEST(ListingBound, EndlessListingStopsTheWalkAtTheBound) {
 
   FileList files;
   const std::string address = hub.url("/models/org/model");
-  auto done = testing::run_task(get_index(address, files, fetch_listing, {.listing_bytes = 4 << 20}));
+  // The connector lives and dies on the task's context, as the run's does.
+  auto walk = [&]() -> boost::asio::awaitable<Result<void>> {
+    http::Connector connector;
+    co_return co_await get_index(address, files, fetch_listing(connector), {.listing_bytes = 4 << 20});
+  };
+  auto done = testing::run_task(walk());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().words, "获取文件列表失败");
   EXPECT_EQ(done.error().cause, address + R"(?json=true answered 200 "OK" (Content-Type "application/json; charset=utf-8"): )"

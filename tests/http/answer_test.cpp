@@ -96,9 +96,8 @@ TEST(AnswerHead, Limits) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
     auto got = fetch("GET", server.base() + "/");
-    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->message() : "");
+    EXPECT_EQ(!got.error, c.accepted) << c.name << (got.error ? ": " + got.error->cause : "");
     if (got.error) {
-      EXPECT_EQ(got.error->kind(), ErrorKind::request) << c.name;
       // A head that never completed is not a malformed one.
       const bool closed = std::string_view(c.name).starts_with("closed");
       EXPECT_EQ(got.error->failure, closed ? Failure::head_cut_short : Failure::head_malformed) << c.name;
@@ -227,11 +226,10 @@ TEST(Body, Framing) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int) { return Reply{c.reply, !std::string_view(c.name).starts_with("HEAD")}; });
     auto got = fetch(c.method, server.base() + "/");
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->cause;
     EXPECT_EQ(got.body(), c.body) << c.name;
     EXPECT_EQ(got.body_error.has_value(), c.breaks_off) << c.name;
     if (got.body_error) {
-      EXPECT_EQ(got.body_error->kind(), ErrorKind::body) << c.name;
       EXPECT_EQ(got.body_error->failure, c.failure) << c.name;
     }
   }
@@ -291,12 +289,14 @@ TEST(Body, TwoOpenAnswersKeepTheirOwnBytes) {
     into.append(reinterpret_cast<const char*>(piece.data.data()), piece.data.size());
     co_return piece.kind == Piece::Kind::data;
   };
+  Connector connector;
+  connector.expect(2);
   auto both = [&]() -> boost::asio::awaitable<void> {
-    auto first = Client::make(), second = Client::make();
+    Client first(connector), second(connector);
     // Named, not temporaries within the co_await: GCC 12 destroys such temporaries twice.
     const url::Url at_a = *url::parse(server.base() + "/a"), at_b = *url::parse(server.base() + "/b");
-    auto answer_a = co_await first->send("GET", at_a);
-    auto answer_b = co_await second->send("GET", at_b);
+    auto answer_a = co_await first.send("GET", at_a);
+    auto answer_b = co_await second.send("GET", at_b);
     if (!answer_a || !answer_b) co_return;
     for (bool a_open = true, b_open = true; a_open || b_open;) {
       if (a_open) a_open = co_await read_one(*answer_a, got_a);
@@ -323,6 +323,7 @@ class ReadyStream final : public Stream {
   }
   bool ready() override { return at_ < bytes_.size(); }
   boost::asio::awaitable<boost::system::error_code> write_all(std::string_view) override { co_return boost::system::error_code(); }
+  bool peer_closed() override { return false; }
 
  private:
   std::string bytes_;
@@ -365,7 +366,7 @@ TEST(Body, SizeLineAcrossTheBufferEnd) {
   boost::asio::co_spawn(io, read(), [&](std::exception_ptr e) { thrown = e; });
   io.run();
   ASSERT_FALSE(thrown);
-  EXPECT_FALSE(failed) << failed->message();
+  EXPECT_FALSE(failed) << failed->cause;
   EXPECT_TRUE(got == body) << got.size();
 }
 

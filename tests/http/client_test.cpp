@@ -43,26 +43,26 @@ TEST(Wire, RequestShapes) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     auto got = fetch(c.method, server.base() + c.path, c.headers);
-    ASSERT_FALSE(got.error) << got.error->message();
+    ASSERT_FALSE(got.error) << got.error->cause;
     ASSERT_EQ(server.requests().size(), i + 1);
     EXPECT_EQ(server.requests()[i], c.expected);
   }
 }
 
-TEST(Wire, RejectsUnsupportedSchemeWithBuilderError) {
+TEST(Wire, RejectsUnsupportedScheme) {
   auto got = fetch("GET", "ftp://127.0.0.1/x");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ErrorKind::builder);
+  EXPECT_EQ(got.error->failure, Failure::scheme_refused);
   EXPECT_EQ(got.error->cause, R"(URL scheme is not allowed (scheme "ftp"))");
-  EXPECT_EQ(got.error->message(), R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))");
+  EXPECT_EQ(got.error->url, "ftp://127.0.0.1/x");
 }
 
-TEST(Wire, ConnectionRefusedIsRequestError) {
+TEST(Wire, ConnectionRefusedIsAConnectFailure) {
   std::uint16_t port;
   { ScriptServer gone([](const std::string&, int) { return ok(); }); port = gone.port(); }
   auto got = fetch("GET", "http://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ErrorKind::request);
+  EXPECT_EQ(got.error->failure, Failure::connect);
   EXPECT_EQ(got.error->url, "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
@@ -75,22 +75,23 @@ TEST(Wire, ErrorsNeverCarryCredentials) {
   const std::string at_cut = "127.0.0.1:" + std::to_string(cut.port());
   struct Case {
     std::string url;
-    std::string message;
+    std::string shown;
+    std::string cause;
     Failure failure;
   } cases[] = {
-      {"ftp://alice:secret@127.0.0.1/x", R"(builder error for ftp://127.0.0.1/x: URL scheme is not allowed (scheme "ftp"))",
+      {"ftp://alice:secret@127.0.0.1/x", "ftp://127.0.0.1/x", R"(URL scheme is not allowed (scheme "ftp"))",
        Failure::scheme_refused},
-      {"http://alice:secret@" + at_dead + "/x",
-       "request error for http://" + at_dead + "/x: cannot connect to " + at_dead + ": Connection refused", Failure::connect},
-      {"http://alice:secret@" + at_cut + "/x",
-       "body error for http://" + at_cut + "/x: connection closed before the end of the body (6 bytes missing)",
-       Failure::body_cut_short},
+      {"http://alice:secret@" + at_dead + "/x", "http://" + at_dead + "/x",
+       "cannot connect to " + at_dead + ": Connection refused", Failure::connect},
+      {"http://alice:secret@" + at_cut + "/x", "http://" + at_cut + "/x",
+       "connection closed before the end of the body (6 bytes missing)", Failure::body_cut_short},
   };
   for (const auto& c : cases) {
     auto got = fetch("GET", c.url);
     const auto& error = got.error ? got.error : got.body_error;
     ASSERT_TRUE(error) << c.url;
-    EXPECT_EQ(error->message(), c.message);
+    EXPECT_EQ(error->url, c.shown);
+    EXPECT_EQ(error->cause, c.cause);
     EXPECT_EQ(error->failure, c.failure) << c.url;
   }
 }
@@ -103,7 +104,7 @@ TEST(Wire, ReachesIpv6Literal) {
     GTEST_SKIP() << "no IPv6 loopback";
   }
   auto got = fetch("GET", server->base() + "/v6");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "six");
   EXPECT_NE(server->requests()[0].find("host: [::1]:"), std::string::npos);
 }
@@ -129,7 +130,7 @@ TEST(Wire, EveryConnectionProbesAnIdlePeer) {
   hop_port = hop.port();
   for (const std::string& url : {plain.base() + "/a", tls.base() + "/b", hop.base() + "/c"}) {
     auto got = fetch("GET", url);
-    ASSERT_FALSE(got.error) << url << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << url << ": " << got.error->cause;
   }
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 4u);
@@ -145,7 +146,7 @@ TEST(Redirects, NineArePassedTheTenthFails) {
     return n == 9 ? ok("end") : redirect(302, "/r/" + std::to_string(n + 1));
   });
   auto got = fetch("GET", server.base() + "/r/0");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "end");
   EXPECT_EQ(got.url, server.base() + "/r/9");
 
@@ -155,7 +156,6 @@ TEST(Redirects, NineArePassedTheTenthFails) {
   });
   got = fetch("GET", server.base() + "/r/0");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ErrorKind::redirect);
   EXPECT_EQ(got.error->failure, Failure::too_many_redirects);
   // Named by the address asked, with the limit and the hop that went past it.
   EXPECT_EQ(got.error->url, server.base() + "/r/0");
@@ -174,7 +174,7 @@ TEST(Redirects, MethodByStatus) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int i) { return i == 0 ? redirect(c.status, "/next") : ok(""); });
     auto got = fetch(c.method, server.base() + "/first", {{"content-type", "text/plain"}});
-    ASSERT_FALSE(got.error) << got.error->message();
+    ASSERT_FALSE(got.error) << got.error->cause;
     auto second = server.requests().at(1);
     EXPECT_EQ(second.substr(0, second.find(' ')), c.next_method) << c.status << " " << c.method;
     bool content_type_kept = second.find("content-type:") != std::string::npos;
@@ -189,7 +189,7 @@ TEST(Redirects, RefererAndHeadersToAnotherOrigin) {
   auto got = fetch("GET", start,
                    {{"User-Agent", "qm/1"}, {"Range", "bytes=7-"}, {"Authorization", "Bearer t"},
                     {"Cookie", "c=1"}, {"Cookie2", "x"}, {"WWW-Authenticate", "w"}, {"X-Other", "kept"}});
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "there");
   EXPECT_EQ(other.requests().at(0),
             "GET /b HTTP/1.1\r\nuser-agent: qm/1\r\nrange: bytes=7-\r\nx-other: kept\r\naccept: */*\r\n"
@@ -205,7 +205,7 @@ TEST(Redirects, SameOriginKeepsCredentialsAndReplacesReferer) {
     return ok();
   });
   auto got = fetch("GET", server.base() + "/a", {{"Authorization", "Bearer t"}, {"Referer", "http://old/"}});
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   auto third = server.requests().at(2);
   EXPECT_NE(third.find("authorization: Bearer t\r\n"), std::string::npos);
   EXPECT_NE(third.find("referer: " + server.base() + "/b\r\n"), std::string::npos) << third;
@@ -225,18 +225,18 @@ TEST(Redirects, UnusableLocationIsTheAnswer) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; });
     auto got = fetch("GET", server.base() + "/", {}, {"location"});
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->cause;
     EXPECT_EQ(got.status, c.reply.substr(9, 3) == "302" ? 302u : 300u) << c.name;
     EXPECT_EQ(got.body(), "body") << c.name;
     EXPECT_EQ(server.requests().size(), 1u) << c.name;
   }
 }
 
-TEST(Redirects, ToAnotherSchemeIsABuilderError) {
+TEST(Redirects, ToAnotherSchemeIsRefused) {
   ScriptServer server([](const std::string&, int) { return redirect(302, "ftp://127.0.0.1/x"); });
   auto got = fetch("GET", server.base() + "/");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ErrorKind::builder);
+  EXPECT_EQ(got.error->failure, Failure::scheme_refused);
 }
 
 TEST(Redirects, SameOriginReusesTheConnection) {
@@ -246,7 +246,7 @@ TEST(Redirects, SameOriginReusesTheConnection) {
     return r;
   });
   auto got = fetch("GET", server.base() + "/a");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "fine");
   EXPECT_EQ(server.connections(), 1);
 }
@@ -259,7 +259,7 @@ TEST(Redirects, RedirectBodyNotYetSentIsNotAwaited) {
     return ok("fine");
   });
   auto got = fetch("GET", server.base() + "/a");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "fine");
   EXPECT_EQ(server.connections(), 2);
 }
@@ -268,7 +268,7 @@ TEST(Redirects, RetriesOnceWhenTheKeptConnectionWasClosed) {
   // The redirect answer looks reusable but the server closes right after it.
   ScriptServer server([](const std::string& head, int) { return path_of(head) == "/a" ? redirect(302, "/b") : ok("fine"); });
   auto got = fetch("GET", server.base() + "/a");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "fine");
   EXPECT_EQ(server.connections(), 2);
 }

@@ -1,4 +1,5 @@
-// Opening a connection to a name: its addresses, as a resolver hands them over, raced in turn.
+// Opening a connection to a name: its addresses, as a resolver hands them over and as they are
+// kept, raced in turn, the winner tried first the next time.
 #include "http/connect.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -6,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,57 +21,164 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// A name whose first address refuses is reached at the next one: the IPv6 loopback bound but not
-// listening (or, where there is no IPv6, 127.0.0.2 so), then the server's 127.0.0.1.
-TEST(Connect, ReachesANameWhoseFirstAddressRefuses) {
-  ScriptServer server(
-      [](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nfour"}; });
+// Runs one task to its end on a private context.
+template <class F>
+void run(F task) {
   asio::io_context io;
-  tcp::socket refusing(io);
-  boost::system::error_code ec;
-  tcp::endpoint first(asio::ip::make_address("::1"), server.port());
-  refusing.open(tcp::v6(), ec);
-  if (!ec) refusing.bind(first, ec);
-  if (ec) {
-    refusing.close(ec);
-    first = tcp::endpoint(asio::ip::make_address("127.0.0.2"), server.port());
-    refusing.open(tcp::v4());
-    refusing.bind(first);
-  }
-  const tcp::endpoint serving(asio::ip::make_address("127.0.0.1"), server.port());
-  std::vector<std::string> asked;
-  Resolve resolve = [&](const std::string& name, std::uint16_t port) -> asio::awaitable<Addresses> {
-    asked.push_back(name + ":" + std::to_string(port));
-    co_return std::vector<tcp::endpoint>{first, serving};
-  };
-
-  const std::string port = std::to_string(server.port());
-  std::optional<Error> failed;
-  std::string answer;
-  auto run = [&]() -> asio::awaitable<void> {
-    auto opened = co_await open_stream(*url::parse("http://hub.test:" + port + "/"), nullptr, resolve);
-    if (!opened) {
-      failed = opened.error();
-      co_return;
-    }
-    Stream& stream = **opened;
-    co_await stream.write_all("GET / HTTP/1.1\r\nhost: hub.test\r\n\r\n");
-    std::byte buffer[256];
-    for (;;) {
-      auto [read_error, n] = co_await stream.read_some(buffer);
-      if (read_error || n == 0) break;
-      answer.append(reinterpret_cast<const char*>(buffer), n);
-    }
-  };
   std::exception_ptr thrown;
-  asio::co_spawn(io, run(), [&](std::exception_ptr e) { thrown = e; });
+  asio::co_spawn(io, task(), [&](std::exception_ptr e) { thrown = e; });
   io.run();
   if (thrown) std::rethrow_exception(thrown);
+}
 
-  ASSERT_FALSE(failed) << failed->message();
+// An address on the server's port that refuses: the IPv6 loopback bound but not listening (or,
+// where there is no IPv6, 127.0.0.2 so).
+class Refusing {
+ public:
+  explicit Refusing(std::uint16_t port) : socket_(io_) {
+    boost::system::error_code ec;
+    endpoint_ = tcp::endpoint(asio::ip::make_address("::1"), port);
+    socket_.open(tcp::v6(), ec);
+    if (!ec) socket_.bind(endpoint_, ec);
+    if (ec) {
+      socket_.close(ec);
+      endpoint_ = tcp::endpoint(asio::ip::make_address("127.0.0.2"), port);
+      socket_.open(tcp::v4());
+      socket_.bind(endpoint_);
+    }
+  }
+  const tcp::endpoint& endpoint() const { return endpoint_; }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  tcp::endpoint endpoint_;
+};
+
+// A name whose first address refuses is reached at the next one; that one then goes first, and the
+// name is not asked again while its answer is kept.
+TEST(Connect, ReachesANameWhoseFirstAddressRefusesAndRemembersTheWinner) {
+  ScriptServer server(
+      [](const std::string&, int) { return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nfour"}; });
+  const Refusing refusing(server.port());
+  const tcp::endpoint serving(asio::ip::make_address("127.0.0.1"), server.port());
+  std::vector<std::string> asked;
+  Hosts hosts([&](const std::string& name, std::uint16_t port) -> asio::awaitable<Addresses> {
+    asked.push_back(name + ":" + std::to_string(port));
+    co_return std::vector<tcp::endpoint>{refusing.endpoint(), serving};
+  });
+  auto tls = Tls::make();
+  ASSERT_TRUE(tls);
+
+  const std::string port = std::to_string(server.port());
+  std::vector<std::string> answers;
+  std::optional<Error> failed;
+  run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto opened = co_await open_stream(*url::parse("http://hub.test:" + port + "/"), nullptr, **tls, hosts);
+      if (!opened) {
+        failed = opened.error();
+        co_return;
+      }
+      Stream& stream = **opened;
+      co_await stream.write_all("GET / HTTP/1.1\r\nhost: hub.test\r\n\r\n");
+      std::string answer;
+      std::byte buffer[256];
+      for (;;) {
+        auto [read_error, n] = co_await stream.read_some(buffer);
+        if (read_error || n == 0) break;
+        answer.append(reinterpret_cast<const char*>(buffer), n);
+      }
+      answers.push_back(answer);
+    }
+  });
+
+  ASSERT_FALSE(failed) << failed->cause;
   EXPECT_EQ(asked, std::vector<std::string>{"hub.test:" + port});
-  EXPECT_TRUE(answer.ends_with("\r\n\r\nfour")) << answer;
-  EXPECT_EQ(server.requests(), std::vector<std::string>{"GET / HTTP/1.1\r\nhost: hub.test\r\n\r\n"});
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) EXPECT_TRUE(answer.ends_with("\r\n\r\nfour")) << answer;
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(hosts.kept("hub.test", server.port()), (std::vector<tcp::endpoint>{serving, refusing.endpoint()}));
+}
+
+// An answer none of whose addresses takes a connection is not kept: the next connection asks again.
+TEST(Connect, AnAnswerThatCannotBeUsedIsNotKept) {
+  std::uint16_t port;
+  { ScriptServer gone([](const std::string&, int) { return Reply{}; }); port = gone.port(); }
+  int asked = 0;
+  Hosts hosts([&](const std::string&, std::uint16_t p) -> asio::awaitable<Addresses> {
+    ++asked;
+    co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address("127.0.0.1"), p)};
+  });
+  auto tls = Tls::make();
+  ASSERT_TRUE(tls);
+  std::vector<Failure> failures;
+  run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto opened = co_await open_stream(*url::parse("http://hub.test:" + std::to_string(port) + "/"), nullptr, **tls, hosts);
+      if (!opened) failures.push_back(opened.error().failure);
+    }
+  });
+  EXPECT_EQ(failures, (std::vector<Failure>{Failure::connect, Failure::connect}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(hosts.kept("hub.test", port));
+}
+
+tcp::endpoint at(const char* address) { return tcp::endpoint(asio::ip::make_address(address), 443); }
+
+// The order addresses are tried in: families alternating from the first answered, the last
+// race's winner ahead of all.
+TEST(Hosts, OrderOfAddresses) {
+  struct Case {
+    const char* name;
+    std::vector<tcp::endpoint> answered;
+    std::optional<const char*> winner;
+    std::vector<tcp::endpoint> tried;
+  } cases[] = {
+      {"one family", {at("10.0.0.1"), at("10.0.0.2")}, std::nullopt, {at("10.0.0.1"), at("10.0.0.2")}},
+      {"families alternate", {at("::1"), at("::2"), at("10.0.0.1"), at("10.0.0.2")}, std::nullopt,
+       {at("::1"), at("10.0.0.1"), at("::2"), at("10.0.0.2")}},
+      {"the winner first", {at("::1"), at("::2"), at("10.0.0.1"), at("10.0.0.2")}, "10.0.0.2",
+       {at("10.0.0.2"), at("::1"), at("10.0.0.1"), at("::2")}},
+      {"a winner no longer answered", {at("::1"), at("10.0.0.1")}, "10.9.9.9", {at("::1"), at("10.0.0.1")}},
+  };
+  for (const auto& c : cases) {
+    Hosts hosts([&](const std::string&, std::uint16_t) -> asio::awaitable<Addresses> { co_return c.answered; });
+    std::optional<std::vector<tcp::endpoint>> first;
+    run([&]() -> asio::awaitable<void> {
+      auto got = co_await hosts.addresses("hub.test", 443);
+      if (got) first = *got;
+    });
+    ASSERT_TRUE(first) << c.name;
+    if (c.winner) hosts.won("hub.test", asio::ip::make_address(*c.winner));
+    EXPECT_EQ(hosts.kept("hub.test", 443), c.tried) << c.name;
+  }
+}
+
+// An answer is used for kept_answer_life, then the resolver is asked again; the winner stays.
+TEST(Hosts, AnswersAreKeptForAMinute) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  int asked = 0;
+  Hosts hosts(
+      [&](const std::string&, std::uint16_t) -> asio::awaitable<Addresses> {
+        ++asked;
+        co_return std::vector<tcp::endpoint>{at("::1"), at("10.0.0.1")};
+      },
+      [&] { return now; });
+  auto look_up = [&] {
+    run([&]() -> asio::awaitable<void> { co_await hosts.addresses("hub.test", 443); });
+  };
+  look_up();
+  hosts.won("hub.test", asio::ip::make_address("10.0.0.1"));
+  now += kept_answer_life - std::chrono::seconds(1);
+  look_up();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(hosts.kept("hub.test", 443));
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(hosts.kept("hub.test", 443));
+  look_up();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(hosts.kept("hub.test", 443), (std::vector<tcp::endpoint>{at("10.0.0.1"), at("::1")}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(Tls, TrustedCertificateByNameAndAddress) {
   for (const std::string& base : {"https://localhost:" + port, "https://127.0.0.1:" + port}) {
     for (int i = 0; i < 2; ++i) {  // the second time may resume the session
       auto got = fetch("GET", base + "/x");
-      ASSERT_FALSE(got.error) << base << ": " << got.error->message();
+      ASSERT_FALSE(got.error) << base << ": " << got.error->cause;
       EXPECT_EQ(got.body(), "secure");
     }
   }
@@ -47,11 +47,10 @@ TEST(Tls, UntrustedOrWrongNameFails) {
     auto got = fetch("GET", url);
     if (std::string_view(c.host) == "[::1]") {
       // The localhost certificate lists ::1, so this one must work.
-      EXPECT_FALSE(got.error) << got.error->message();
+      EXPECT_FALSE(got.error) << got.error->cause;
       continue;
     }
     ASSERT_TRUE(got.error) << c.cert;
-    EXPECT_EQ(got.error->kind(), ErrorKind::request);
     EXPECT_EQ(got.error->failure, Failure::tls);
     EXPECT_NE(got.error->cause.find("certificate"), std::string::npos) << got.error->cause;
     EXPECT_TRUE(server->requests().empty());
@@ -82,7 +81,7 @@ TEST(Tls, RedirectFromHttpsToHttpDropsTheReferer) {
     auto seen_secure = secure.requests().size();
     auto seen_plain = plain.requests().size();
     auto got = fetch("GET", c.url, {{"Referer", "http://caller.example/"}});
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->cause;
     EXPECT_EQ(got.url, plain.base() + "/end") << c.name;
     ASSERT_GT(secure.requests().size(), seen_secure) << c.name;
     ASSERT_EQ(plain.requests().size(), seen_plain + 1) << c.name;
@@ -115,7 +114,7 @@ TEST(Tls, BodyEndsOverTls) {
   for (const auto& c : cases) {
     ScriptServer server([&](const std::string&, int) { return Reply{c.reply}; }, cert("localhost"));
     auto got = fetch("GET", server.base() + "/");
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->cause;
     EXPECT_EQ(got.body(), c.body) << c.name;
     EXPECT_EQ(got.body_error.has_value(), c.breaks_off) << c.name;
   }

@@ -49,7 +49,7 @@ TEST(Tunnel, HttpsThroughTheProxy) {
     return Reply{"HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecure"};
   });
   auto got = fetch("GET", "https://localhost:8443/f?download=true", {{"User-Agent", "qm/1"}});
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "secure");
   auto requests = proxy_requests(from);
   ASSERT_EQ(requests.size(), 2u);
@@ -65,7 +65,7 @@ TEST(Tunnel, HttpThroughTheProxyInAbsoluteForm) {
                               "http://alice@h.example/a?b=1#frag"}) {
     auto from = proxy().requests().size();
     auto got = fetch("GET", address, {{"User-Agent", "qm/1"}});
-    ASSERT_FALSE(got.error) << got.error->message();
+    ASSERT_FALSE(got.error) << got.error->cause;
     EXPECT_EQ(got.body(), "hi");
     EXPECT_EQ(got.proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
     EXPECT_EQ(proxy_requests(from).at(0), std::string("GET http://h.example/a?b=1 HTTP/1.1\r\nuser-agent: qm/1\r\n"
@@ -90,7 +90,7 @@ TEST(Tunnel, ProxiedConnectionsProbeAnIdlePeer) {
   });
   for (const char* address : {"https://localhost:8443/f", "http://h.example/a"}) {
     auto got = fetch("GET", address);
-    ASSERT_FALSE(got.error) << address << ": " << got.error->message();
+    ASSERT_FALSE(got.error) << address << ": " << got.error->cause;
   }
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 3u);  // CONNECT, the request inside the tunnel, the plain request
@@ -105,7 +105,7 @@ TEST(Tunnel, RefusedTunnelFailsTheRequest) {
   proxy().set_script([](const std::string&, int) { return Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}; });
   auto got = fetch("GET", "https://localhost/x");
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ErrorKind::request);
+  EXPECT_EQ(got.error->failure, Failure::tunnel);
   EXPECT_EQ(got.error->cause, "proxy authentication required");
   // The proxy is named, without its credentials, and its own status line kept for the diagnostic.
   EXPECT_EQ(got.error->proxy, "http://127.0.0.1:" + std::to_string(proxy().port()));
@@ -119,7 +119,7 @@ TEST(Tunnel, ExcludedHostsGoDirect) {
   setenv("NO_PROXY", "localhost, 127.0.0.0/8", 1);
   auto got = fetch("GET", origin.base() + "/");
   unsetenv("NO_PROXY");
-  ASSERT_FALSE(got.error) << got.error->message();
+  ASSERT_FALSE(got.error) << got.error->cause;
   EXPECT_EQ(got.body(), "direct");
   EXPECT_TRUE(proxy_requests(from).empty());
 }
@@ -154,8 +154,12 @@ TEST(Tunnel, ReplyHandling) {
       ASSERT_TRUE(proxy);
       auto target = *url::parse("https://[::1]:9443/x");
       boost::asio::io_context io;
+      auto tls = Tls::make();
+      Hosts hosts;
       Result<std::unique_ptr<Stream>> opened;  // dies before the io_context it was opened on
-      boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(target, &*proxy); },
+      boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        opened = co_await open_stream(target, &*proxy, **tls, hosts);
+      },
                             [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
       io.run();
       ASSERT_FALSE(opened) << c.name;
@@ -183,15 +187,19 @@ TEST(Tunnel, DeadProxyIsNamed) {
   { ScriptServer gone([](const std::string&, int) { return Reply{}; }); dead = gone.port(); }
   auto proxy = parse_proxy("http://user:secret@127.0.0.1:" + std::to_string(dead));
   ASSERT_TRUE(proxy);
+  auto tls = Tls::make();
+  Hosts hosts;
   for (const char* target : {"http://h.example/x", "https://h.example/x"}) {
     boost::asio::io_context io;
     Result<std::unique_ptr<Stream>> opened;
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { opened = co_await open_stream(*url::parse(target), &*proxy); },
-                          [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+      opened = co_await open_stream(*url::parse(target), &*proxy, **tls, hosts);
+    }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
     io.run();
     ASSERT_FALSE(opened) << target;
-    EXPECT_EQ(opened.error().message(), std::string("request error for ") + target + " via proxy http://127.0.0.1:" +
-                                            std::to_string(dead) + ": cannot connect to the proxy: Connection refused");
+    EXPECT_EQ(opened.error().url, target);
+    EXPECT_EQ(opened.error().proxy, "http://127.0.0.1:" + std::to_string(dead));
+    EXPECT_EQ(opened.error().cause, "cannot connect to the proxy: Connection refused");
     EXPECT_EQ(opened.error().failure, Failure::proxy_connect) << target;
   }
 }
@@ -211,12 +219,14 @@ TEST(Tunnel, HttpsProxy) {
   }, localhost_cert());
   auto proxy = parse_proxy("https://localhost:" + std::to_string(server.port()));
   ASSERT_TRUE(proxy);
+  auto tls = Tls::make();
+  Hosts hosts;
   // The stream lives and dies with the io_context: only the outcome comes back.
   auto open = [&](const char* target) {
     std::string error = "not run";
     boost::asio::io_context io;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-      auto opened = co_await open_stream(*url::parse(target), &*proxy);
+      auto opened = co_await open_stream(*url::parse(target), &*proxy, **tls, hosts);
       error = opened ? "" : opened.error().cause;
       if (opened) {
         co_await (*opened)->write_all("GET http://h.example/ HTTP/1.1\r\nhost: h.example\r\n\r\n");

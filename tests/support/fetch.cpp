@@ -32,14 +32,19 @@ std::string Fetched::body() const {
   return all;
 }
 
+Connector& test_connector() {
+  static Connector* connector = new Connector;  // used until the process ends
+  return *connector;
+}
+
 Fetched fetch(const std::string& method, const std::string& url_text, std::vector<Header> headers,
               std::vector<std::string> lookups) {
   prepare_process();
   auto parsed = url::parse(url_text);
   if (!parsed) throw std::runtime_error("bad test URL " + url_text);
-  auto made = Client::make();
-  if (!made) throw std::runtime_error(made.error().message());
-  Client client = std::move(*made);
+  Connector& connector = test_connector();
+  connector.expect(1);
+  Client client(connector);
   Fetched out;
   asio::io_context io;
   std::exception_ptr failure;

@@ -26,7 +26,12 @@ struct Fetched {
   std::string body() const;
 };
 
-// Sends the request with a fresh client and reads the whole body piece by piece.
+// The connector of this test process, made at its first use: TLS sessions and what is known of
+// hosts carry over from one fetch to the next, as they do from one request of a run to the next.
+Connector& test_connector();
+
+// Sends the request with a fresh client of test_connector() and reads the whole body piece by
+// piece. No connection is set up ahead: each fetch is told it is the last request.
 Fetched fetch(const std::string& method, const std::string& url, std::vector<Header> headers = {},
               std::vector<std::string> lookups = {});
 

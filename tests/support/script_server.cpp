@@ -14,11 +14,23 @@ namespace quillmoor::http::testing {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+struct ScriptServer::Conversation {
+  Conversation(asio::io_context& io, int n) : socket(io), number(n) {}
+  tcp::socket socket;
+  int number;
+  bool asked = false;  // a request came on it (under Impl::mutex)
+  bool hung_up = false;
+};
+
 struct ScriptServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::optional<asio::ssl::context> ctx;
   std::atomic<bool> stopping{false};
+  std::mutex mutex;  // guards what follows
+  std::vector<std::shared_ptr<Conversation>> open;
+  std::vector<std::thread> threads;
+  int hang_ups = 0;  // connections still to be closed before their first request
 };
 
 ScriptServer::ScriptServer(Script script, std::optional<TlsFiles> tls, bool ipv6, bool plain_first)
@@ -53,6 +65,31 @@ ScriptServer::~ScriptServer() {
   } catch (...) {
   }
   thread_.join();
+  // Connections a client still holds open: their reads end here.
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& c : impl_->open) {
+      boost::system::error_code ec;
+      c->socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    threads = std::move(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void ScriptServer::hang_up(int count) {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& c : impl_->open) {
+    if (count == 0) break;
+    if (c->asked || c->hung_up) continue;
+    boost::system::error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_both, ec);
+    c->hung_up = true;
+    ++hung_up_;
+    --count;
+  }
+  impl_->hang_ups += count;
 }
 
 std::string ScriptServer::base() const {
@@ -63,6 +100,11 @@ std::string ScriptServer::base() const {
 std::vector<std::string> ScriptServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<int> ScriptServer::request_connections() const {
+  std::lock_guard lock(mutex_);
+  return request_connections_;
 }
 
 void ScriptServer::set_script(Script script) {
@@ -96,37 +138,64 @@ bool converse(S& stream, const std::function<std::optional<Reply>(const std::str
 
 void ScriptServer::serve() {
   for (;;) {
-    tcp::socket socket(impl_->io);
+    auto c = std::make_shared<Conversation>(impl_->io, connections_);
     boost::system::error_code ec;
-    impl_->acceptor.accept(socket, ec);
+    impl_->acceptor.accept(c->socket, ec);
     if (impl_->stopping) return;
     if (ec) continue;
     ++connections_;
-    auto answer = [this](const std::string& head) -> std::optional<Reply> {
-      Script script;
-      int index = 0;
-      {
-        std::lock_guard lock(mutex_);
-        index = static_cast<int>(requests_.size());
-        requests_.push_back(head);
-        script = script_;
-      }
-      return script(head, index);
-    };
-    bool start_tls = !plain_first_ || converse(socket, answer);
-    if (impl_->ctx && start_tls) {
-      asio::ssl::stream<tcp::socket&> tls(socket, *impl_->ctx);
-      tls.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) {
-        if (SSL_session_reused(tls.native_handle())) ++resumed_;
-        // No close_notify: it would wait for the client's, and body ends are tested without it.
-        converse(tls, answer);
-      }
-    } else if (!plain_first_) {
-      converse(socket, answer);
+    std::lock_guard lock(impl_->mutex);
+    impl_->open.push_back(c);
+    if (impl_->hang_ups > 0) {
+      --impl_->hang_ups;
+      c->socket.shutdown(tcp::socket::shutdown_both, ec);
+      c->hung_up = true;
+      ++hung_up_;
+      continue;
     }
+    if (stall_) continue;  // held open until the server ends
+    impl_->threads.emplace_back([this, c] { converse_on(c); });
+  }
+}
+
+void ScriptServer::converse_on(std::shared_ptr<Conversation> c) {
+  auto answer = [&](const std::string& head) -> std::optional<Reply> {
+    {
+      std::lock_guard lock(impl_->mutex);
+      if (c->hung_up) return std::nullopt;
+      c->asked = true;
+    }
+    Script script;
+    int index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      index = static_cast<int>(requests_.size());
+      requests_.push_back(head);
+      request_connections_.push_back(c->number);
+      script = script_;
+    }
+    return script(head, index);
+  };
+  tcp::socket& socket = c->socket;
+  boost::system::error_code ec;
+  bool start_tls = !plain_first_ || converse(socket, answer);
+  if (impl_->ctx && start_tls) {
+    asio::ssl::stream<tcp::socket&> tls(socket, *impl_->ctx);
+    tls.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) {
+      ++handshakes_;
+      if (SSL_session_reused(tls.native_handle())) ++resumed_;
+      // No close_notify: it would wait for the client's, and body ends are tested without it.
+      converse(tls, answer);
+    }
+  } else if (!plain_first_) {
+    converse(socket, answer);
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!c->asked && !c->hung_up && !impl_->stopping) ++closed_unused_;
+    // Closed with the server: the destructor may still be shutting it down from another thread.
     socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
   }
 }
 

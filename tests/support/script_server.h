@@ -1,6 +1,7 @@
 #pragma once
 // A loopback server for client tests: records every request head it receives, byte for byte, and
-// answers each with scripted raw bytes. Runs on its own thread; optionally speaks TLS.
+// answers each with scripted raw bytes. Serves each connection on a thread of its own, as a real
+// server would (a client may hold a connection open, unused, beside another); optionally speaks TLS.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,23 +47,42 @@ class ScriptServer {
   std::vector<std::string> requests() const;
   // Connections accepted so far.
   int connections() const { return connections_; }
+  // For each request received, in order, the number of the connection it came on (from 0).
+  std::vector<int> request_connections() const;
+  // Connections that ended without carrying a request, the client having closed them.
+  int closed_unused() const { return closed_unused_; }
   // TLS handshakes that resumed an earlier session.
   int resumed() const { return resumed_; }
   void set_script(Script script);
+  // Closes `count` connections that have not carried a request: those waiting now, then the next
+  // ones accepted: a server that gives up on connections left waiting. Counted by hung_up().
+  void hang_up(int count);
+  int hung_up() const { return hung_up_; }
+  // From now on, connections are accepted and then left alone: no handshake, no answer.
+  void stall_new_connections() { stall_ = true; }
+  // TLS handshakes completed.
+  int handshakes() const { return handshakes_; }
 
  private:
   struct Impl;
   void serve();
+  struct Conversation;
+  void converse_on(std::shared_ptr<Conversation> conversation);
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
   bool tls_ = false;
   bool ipv6_ = false;
   bool plain_first_ = false;
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_unused_{0};
   std::atomic<int> resumed_{0};
+  std::atomic<int> hung_up_{0};
+  std::atomic<int> handshakes_{0};
+  std::atomic<bool> stall_{false};
   mutable std::mutex mutex_;
   Script script_;
   std::vector<std::string> requests_;
+  std::vector<int> request_connections_;
   std::thread thread_;
 };
 
