@@ -543,11 +543,15 @@ TEST_F(Run, EveryThreadOfTheRunIsConfined) {
   for (int i = 0; i < 600 && !(fs::file_size(big, error) > 0 && !error); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_GT(fs::file_size(big, error), 0u) << program.out();
-  std::vector<std::string> threads;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task"))
-    threads.push_back(task.path().filename().string() + ": NoNewPrivs " + no_new_privs(task.path() / "status"));
+  std::vector<std::string> threads, confined;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+    const std::vector<std::string> name = lines_of(read_file(task.path() / "comm"));
+    const std::string thread = task.path().filename().string() + " " + (name.empty() ? "?" : name[0]);
+    threads.push_back(thread + ": NoNewPrivs " + no_new_privs(task.path() / "status"));
+    confined.push_back(thread + ": NoNewPrivs 1");
+  }
   EXPECT_GE(threads.size(), 2u) << "the resolver's thread is not running: nothing to check it by";
-  for (const std::string& thread : threads) EXPECT_NE(thread.find("NoNewPrivs 1"), std::string::npos) << thread;
+  EXPECT_EQ(threads, confined);
   program.kill(SIGKILL);
   EXPECT_EQ(program.wait().status, -SIGKILL);
 }
