@@ -32,8 +32,7 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   //    up early, a library's worker) may come before this line.
   SaveDir save(std::move(save_dir), SaveDir::Confinement::run);
 
-  // 3. Everything that talks to the hub or starts threads.
-
+  // 3. Only now what talks to the hub, and so starts threads: the walk, then the files.
   auto listed = co_await index_cache(address, save);
   if (!listed) co_return listed.error();
   const FileList& files = *listed;

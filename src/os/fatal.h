@@ -13,7 +13,7 @@ struct MadeDirectory;
 
 // The directories a fatal stop takes back first, each when empty (remove_if_empty): those the run
 // made ahead of need, which a stop is to leave no trace of. None with nullptr; `made` outlives the
-// setting. Read by fatal() alone, on the thread that set it.
+// setting. Set on the run's thread, which alone makes the stops that can find it set.
 void remove_on_fatal_stop(const std::vector<MadeDirectory>* made);
 
 }  // namespace quillmoor::os
