@@ -43,7 +43,8 @@ asio::awaitable<int> run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The main thread drives the run; name resolution brings its own helper thread.
+  // The main thread drives the run. The runtime starts no thread of its own here: name resolution
+  // brings its helper thread at the first request, after the run has confined itself (run.cpp).
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace();

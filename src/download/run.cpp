@@ -22,17 +22,21 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   if (!parsed) co_return Stop{"解析模型地址错误", bad_address(address, parsed.error())};
   url::Url file_address = std::move(*parsed);
 
-  // The desktop's proxy settings are read by a helper program, which the confinement below would
-  // not let start: they are read now, before it.
+  // The order of what follows is the confinement's: each step needs what the next one takes away.
+  // 1. The proxy table: the desktop's settings are read by a helper program, which the confinement
+  //    would not let start.
   (void)http::process_proxy_table();
-  // From here on, before the first request and before any thread, the kernel lets the run start no
-  // program and write nothing outside the save directory (or, until that exists, outside the place
-  // it is made in).
+  // 2. The confinement, before the first request: from here on the kernel lets the run start no
+  //    program and write nothing outside the save directory (made now when it is missing). It holds
+  //    for the calling thread and the threads started after it, never for one running already, so
+  //    up to here the process is one thread: the runtime's first (the resolver's) starts with the
+  //    first request, below. Nothing that starts a thread (a client made ahead, a connection set
+  //    up early, a library's worker) may come before this line.
   SaveDir save(std::move(save_dir), confinement);
 
-  // Made once for the run, after the confinement: the walk's clients and the transfers' take their
-  // connections from it. Closed at the run's end, with any connection it set up ahead that no
-  // request came for.
+  // 3. Only now what talks to the hub, and so starts threads: the connector, made once for the run
+  //    (the walk's clients and the transfers' take their connections from it; closed at the run's
+  //    end, with any connection it set up ahead that no request came for), the walk, then the files.
   http::Connector connector;
   auto listed = co_await index_cache(address, save, fetch_listing(connector));
   if (!listed) co_return listed.error();

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/directory.h"
 
@@ -18,11 +19,19 @@ class SaveDir {
   enum class Confinement { none, run };
 
   // The save directory at `path` ("" is the working directory), opened now when it exists. With
-  // Confinement::run the process is confined at once: to writing beneath the directory when it
-  // exists, else beneath its nearest existing parent, where it is to be made; and beneath the
-  // directory itself once open() opens it. Its paths are resolved through `openat2`.
+  // Confinement::run the process is confined at once to writing beneath the directory. One that
+  // does not exist yet is made now, with its missing parents, where the kernel can confine: a walk
+  // of a hostile hub's listings is then never run with the right to write beside it. Where it
+  // cannot be made now, or the kernel cannot confine, it is made later (open() then opens it), and
+  // the confinement until then is writing beneath its nearest existing parent. Its paths are
+  // resolved through `openat2`.
   explicit SaveDir(std::string path, Confinement confinement = Confinement::none,
                    os::Openat2 openat2 = os::kernel_openat2);
+  // Takes back the directories made ahead of need that are still empty: a run that wrote nothing
+  // leaves no trace. So does a fatal stop while it lives.
+  ~SaveDir();
+  SaveDir(const SaveDir&) = delete;
+  SaveDir& operator=(const SaveDir&) = delete;
 
   const std::string& path() const { return path_; }
 
@@ -34,11 +43,14 @@ class SaveDir {
   const boost::system::error_code& open_error() const { return open_error_; }
 
  private:
+  bool make_ahead(const os::Directory& parent, const std::string& missing);
+
   std::string path_;
   Confinement confinement_;
   os::Openat2 openat2_;
   std::optional<os::Directory> directory_;
   boost::system::error_code open_error_;
+  std::vector<os::MadeDirectory> made_;  // made ahead of need, top down
 };
 
 }  // namespace quillmoor::download

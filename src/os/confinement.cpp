@@ -61,7 +61,11 @@ bool allow(int ruleset, int dir, std::uint64_t rights) {
 
 }  // namespace
 
-bool confine_writes_beneath(int dir) {
+bool confinement_offered() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
+}
+
+bool confine_writes_beneath(int dir, int removable) {
   const std::uint64_t handled = known_rights();
   if (handled == 0) return false;
   // Every right but executing and writing is open everywhere: reading files and directories, and
@@ -76,6 +80,7 @@ bool confine_writes_beneath(int dir) {
   // /proc/PID/status) only where the confinement is taken.
   const bool confined = root >= 0 && allow(ruleset, root, everywhere) &&
                         allow(ruleset, dir, everywhere | (written_beneath & handled)) &&
+                        (removable < 0 || allow(ruleset, removable, everywhere | remove_dir)) &&
                         ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                         ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
   if (root >= 0) ::close(root);

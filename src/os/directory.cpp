@@ -156,20 +156,36 @@ PathResult<struct stat> Directory::status(std::string_view relative) const {
   return status;
 }
 
-PathResult<void> Directory::make_directories(std::string_view relative) const {
+PathResult<void> Directory::make_directories(std::string_view relative, std::vector<MadeDirectory>* made) const {
   Held held;
   int at = fd_;
-  std::string made;
+  std::string walked;
   for (const std::string& name : components(relative)) {
     // One component in a directory reached beneath this one: mkdirat follows no link at the name.
-    if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return PathError{system_error(errno)};
-    made += (made.empty() ? "" : "/") + name;
-    auto next = open_beneath(made, O_PATH | O_DIRECTORY);
+    if (::mkdirat(at, name.c_str(), 0777) == 0) {
+      if (made != nullptr) {
+        const int parent = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+        if (parent < 0) {
+          const int error = errno;
+          ::unlinkat(at, name.c_str(), AT_REMOVEDIR);  // what cannot be taken back later is not kept
+          return PathError{system_error(error)};
+        }
+        made->push_back({Directory(parent, openat2_), name});
+      }
+    } else if (errno != EEXIST) {
+      return PathError{system_error(errno)};
+    }
+    walked += (walked.empty() ? "" : "/") + name;
+    auto next = open_beneath(walked, O_PATH | O_DIRECTORY);
     if (!next) return next.error();
     held.reset(*next);
     at = *next;
   }
   return {};
+}
+
+void remove_if_empty(const std::vector<MadeDirectory>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::unlinkat(it->parent.fd(), it->name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace quillmoor::os

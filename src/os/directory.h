@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct open_how;
 
@@ -46,6 +47,8 @@ struct PathError {
 template <class T>
 using PathResult = boost::system::result<T, PathError>;
 
+struct MadeDirectory;
+
 class Directory {
  public:
   // The directory at `path`, links followed: whoever named it chose where it is.
@@ -68,8 +71,9 @@ class Directory {
 
   // Creates `relative` and every missing directory above it beneath this one, top down, with the
   // system's default permissions (0777 less the umask). An existing object of any kind at a
-  // component is left as it is; the first failure ends it.
-  PathResult<void> make_directories(std::string_view relative) const;
+  // component is left as it is; the first failure ends it. Each directory it makes is added to
+  // `made` when given, also when a later one fails.
+  PathResult<void> make_directories(std::string_view relative, std::vector<MadeDirectory>* made = nullptr) const;
 
  private:
   Directory(int fd, Openat2 openat2) : fd_(fd), openat2_(openat2) {}
@@ -78,5 +82,16 @@ class Directory {
   int fd_ = -1;
   Openat2 openat2_ = kernel_openat2;
 };
+
+// A directory that make_directories made: its parent, held open, and its name there, so that it is
+// taken back where it was made, whatever has been renamed or linked above it since.
+struct MadeDirectory {
+  Directory parent;
+  std::string name;
+};
+
+// Removes each of `made` that is empty, the last made first, so that one made inside another goes
+// before it. One that is not empty, or gone, stays as it is.
+void remove_if_empty(const std::vector<MadeDirectory>& made);
 
 }  // namespace quillmoor::os

@@ -4,9 +4,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "os/directory.h"
+
 namespace quillmoor::os {
+namespace {
+
+const std::vector<MadeDirectory>* taken_back = nullptr;
+
+}  // namespace
+
+void remove_on_fatal_stop(const std::vector<MadeDirectory>* made) { taken_back = made; }
 
 void fatal(std::string_view words, std::string_view cause) {
+  if (taken_back != nullptr) remove_if_empty(*taken_back);
   // Status lines already written must reach their reader before the diagnostic. All output goes
   // through stdio: <iostream> stays out, its stream set-up would run in every process, --version
   // included.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -466,28 +467,6 @@ TEST_F(Run, LinksInTheSaveDirectoryLeadNoWriteOutside) {
   EXPECT_TRUE(fs::is_regular_file(save / cache_path("", h.url("/models/org/model"))));
 }
 
-// Code inside the running program, once it has opened its first file for a body, tries to get
-// out: a file and a directory made outside the save directory, a program started. The kernel
-// refuses all three, and the run completes its files as if nothing had happened.
-TEST_F(Run, EscapeFromInsideTheRunIsRefused) {
-  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 0)
-    GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
-  const fs::path outside = scratch_ / "outside";
-  fs::create_directories(outside);
-  auto& h = hub();
-  // The sanitizers' runtime must otherwise come first among the libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  auto outcome = run({"--m", h.url("/models/org/model"), "--o", "save"},
-                     {"LD_PRELOAD=" QUILLMOOR_ESCAPE_CHECK, "QUILLMOOR_ESCAPE_TO=" + outside.string(),
-                      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(lines_of(outcome.err), (std::vector<std::string>{"escape check: create a file: Permission denied",
-                                                             "escape check: make a directory: Permission denied",
-                                                             "escape check: execute /bin/true: Permission denied"}));
-  EXPECT_TRUE(fs::is_empty(outside));
-  expect_files_identical(scratch_ / "save");
-}
-
 // Makes the kernel answer ENOSYS to Landlock and openat2 in this process from now on, as kernels
 // before 5.13 and 5.6 do, and filters in some containers: a seccomp filter, kept across exec.
 bool without_landlock_and_openat2() {
@@ -503,6 +482,140 @@ bool without_landlock_and_openat2() {
   };
   sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+bool kernel_confines() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
+}
+
+// Code inside the running program tries to get out, on a first run into a save directory that is
+// not there yet: in the walk of the listings (its first connection), beside the save directory in
+// the directory it is made in; once it has opened its first file for a body, outside. Each time a
+// file and a directory made and a program started: the kernel refuses all six, and the run
+// completes its files as if nothing had happened.
+TEST_F(Run, EscapeFromInsideTheRunIsRefused) {
+  if (!kernel_confines()) GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
+  const fs::path outside = scratch_ / "outside";
+  fs::create_directories(outside);
+  auto& h = hub();
+  // The sanitizers' runtime must otherwise come first among the libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto outcome = run({"--m", h.url("/models/org/model"), "--o", "save"},
+                     {"LD_PRELOAD=" QUILLMOOR_ESCAPE_CHECK, "QUILLMOOR_ESCAPE_IN_WALK_TO=" + scratch_.string(),
+                      "QUILLMOOR_ESCAPE_TO=" + outside.string(),
+                      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lines_of(outcome.err), (std::vector<std::string>{
+                                       "escape check in the walk: create a file: Permission denied",
+                                       "escape check in the walk: make a directory: Permission denied",
+                                       "escape check in the walk: execute /bin/true: Permission denied",
+                                       "escape check: create a file: Permission denied",
+                                       "escape check: make a directory: Permission denied",
+                                       "escape check: execute /bin/true: Permission denied"}));
+  EXPECT_FALSE(fs::exists(scratch_ / "file"));
+  EXPECT_FALSE(fs::exists(scratch_ / "dir"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  expect_files_identical(scratch_ / "save");
+}
+
+// The "NoNewPrivs:" value of a /proc status file: "1" where the confinement was taken.
+std::string no_new_privs(const fs::path& status) {
+  for (const std::string& line : lines_of(read_file(status)))
+    if (line.rfind("NoNewPrivs:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 11));
+  return "none";
+}
+
+// The confinement holds for the thread that takes it and the threads started after it, never for
+// one running already: every thread of a run held in the middle of a file, the resolver's among
+// them (the hub is named by a name to resolve), must show it.
+TEST_F(Run, EveryThreadOfTheRunIsConfined) {
+  if (!kernel_confines()) GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
+  if (no_new_privs("/proc/self/status") != "0")
+    GTEST_SKIP() << "this test runs with no new privileges already: an unconfined thread would not show";
+  files_.push_back({"big.bin", bytes_of(1 << 20, 4)});
+  write_file(repo_ / "big.bin", files_.back().second);
+  write_file(repo_ / ".order", "big.bin\n");
+  auto& h = hub({"--rate", "100000"});
+  const fs::path big = scratch_ / "save" / "big.bin";
+  Program program({"--m", "http://localhost:" + std::to_string(h.port()) + "/models/org/model", "--o", "save"},
+                  scratch_.string(), {}, scratch_.string());
+  std::error_code error;
+  for (int i = 0; i < 600 && !(fs::file_size(big, error) > 0 && !error); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(fs::file_size(big, error), 0u) << program.out();
+  std::vector<std::string> threads, confined;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+    const std::vector<std::string> name = lines_of(read_file(task.path() / "comm"));
+    const std::string thread = task.path().filename().string() + " " + (name.empty() ? "?" : name[0]);
+    threads.push_back(thread + ": NoNewPrivs " + no_new_privs(task.path() / "status"));
+    confined.push_back(thread + ": NoNewPrivs 1");
+  }
+  EXPECT_GE(threads.size(), 2u) << "the resolver's thread is not running: nothing to check it by";
+  EXPECT_EQ(threads, confined);
+  program.kill(SIGKILL);
+  EXPECT_EQ(program.wait().status, -SIGKILL);
+}
+
+// Where the kernel confines the run, a save directory that is not there is made before the first
+// request, so that the walk runs confined to it; where it cannot, it is made just before the
+// cache file is written, as ever. Either way the run then completes into it.
+TEST_F(Run, TheSaveDirectoryIsMadeBeforeTheWalkWhereTheRunIsConfined) {
+  auto& h = hub();
+  const fs::path save = scratch_ / "new" / "save";
+  for (const bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "confined" : "without Landlock");
+    if (confined && !kernel_confines()) continue;
+    fs::remove_all(scratch_ / "new");
+    const std::function<void()> unconfined = [] {
+      if (!without_landlock_and_openat2()) ::_exit(126);
+    };
+    const std::vector<std::string> args = {"--m", h.url("/models/org/model"), "--o", "new/save"};
+    ASSERT_TRUE(hub_control(h.port(), "reset&stall&only=/models/org/model"));
+    const std::size_t requests_before = hub_log_lines(log_).size();
+    {
+      Program held(args, scratch_.string(), {}, scratch_.string(), confined ? std::function<void()>() : unconfined);
+      for (int i = 0; i < 600 && hub_log_lines(log_).size() == requests_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GT(hub_log_lines(log_).size(), requests_before) << "the listing was never asked for";
+      EXPECT_EQ(fs::is_directory(save), confined);
+      held.kill(SIGKILL);
+      EXPECT_EQ(held.wait().status, -SIGKILL);
+    }
+    ASSERT_TRUE(hub_control(h.port(), "reset"));
+    Program whole(args, scratch_.string(), {}, scratch_.string(), confined ? std::function<void()>() : unconfined);
+    const Outcome outcome = whole.wait();
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    expect_files_identical(save);
+  }
+}
+
+// Where the save directory cannot be made before the walk (here a file stands in its way), the
+// run goes as it would without the confinement's early start: the walk, then the stop where the
+// directory is to be made; an empty repository needs none, and is no stop.
+TEST_F(Run, WhereTheSaveDirectoryCannotBeMadeTheWalkStopsAsBefore) {
+  fs::create_directories(root_ / "org" / "empty");
+  write_file(scratch_ / "blocker", "in the way");
+  auto& h = hub();
+  struct Case {
+    std::string repository;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/models/org/model", 101, "创建保存目录失败: blocker/save: Not a directory\n"},
+      {"/models/org/empty", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository);
+    const std::size_t requests_before = hub_log_lines(log_).size();
+    auto outcome = run({"--m", h.url(c.repository), "--o", "blocker/save"});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_GT(hub_log_lines(log_).size(), requests_before);
+    EXPECT_EQ(read_file(scratch_ / "blocker"), "in the way");
+  }
 }
 
 // Where the kernel has neither, the run goes as before, unconfined and without a word about it,

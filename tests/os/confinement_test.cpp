@@ -60,10 +60,17 @@ struct Attempt {
   bool allowed;
 };
 
-// Runs each attempt in a child confined beneath every directory of `layers` in turn (each opened
-// just before its layer, `between` run after the first); gives each attempt's outcome, or none
-// when the kernel cannot confine.
-std::optional<std::vector<int>> in_confined_child(const std::vector<fs::path>& layers,
+// One layer of confinement: writing beneath `dir`, and removing empty directories beneath
+// `removable` when it is not empty.
+struct Layer {
+  fs::path dir;
+  fs::path removable = {};
+};
+
+// Runs each attempt in a child confined by every one of `layers` in turn (its directories opened
+// just before it, `between` run after the first); gives each attempt's outcome, or none when the
+// kernel cannot confine.
+std::optional<std::vector<int>> in_confined_child(const std::vector<Layer>& layers,
                                                   const std::vector<Attempt>& attempts,
                                                   const std::function<void()>& between = {}) {
   int results[2];
@@ -73,9 +80,13 @@ std::optional<std::vector<int>> in_confined_child(const std::vector<fs::path>& l
     ::close(results[0]);
     for (std::size_t i = 0; i < layers.size(); ++i) {
       if (i == 1 && between) between();
-      const int dir = ::open(layers[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0 || !confine_writes_beneath(dir)) ::_exit(77);
+      const int dir = ::open(layers[i].dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int removable =
+          layers[i].removable.empty() ? -1 : ::open(layers[i].removable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || (!layers[i].removable.empty() && removable < 0) || !confine_writes_beneath(dir, removable))
+        ::_exit(77);
       ::close(dir);
+      if (removable >= 0) ::close(removable);
     }
     for (const Attempt& attempt : attempts) {
       const int error = attempt.act();
@@ -104,11 +115,27 @@ class Confinement : public ::testing::Test {
     fs::create_directories(outside_ / "empty");
   }
 
+  void refuses_every_write_outside(const Layer& layer, bool removable);
+
   quillmoor::testing::ScratchDir scratch_{"confinement_"};
   fs::path save_ = scratch_.path() / "save", outside_ = scratch_.path() / "outside";
 };
 
+// The same refusals with and without the one right beside the directory that a run which made it
+// keeps: removing an empty directory beneath the parent it was made in (here, above both).
 TEST_F(Confinement, RefusesEveryWriteOutsideAndEveryProgram) {
+  for (const bool removable : {false, true}) {
+    SCOPED_TRACE(removable ? "empty directories removable beneath the parent" : "nothing beside");
+    refuses_every_write_outside(removable ? Layer{save_, scratch_.path()} : Layer{save_}, removable);
+    if (IsSkipped()) return;
+    fs::create_directories(outside_ / "empty");
+    fs::remove_all(save_);
+    write_file(save_ / "inside", "ours");
+    write_file(save_ / "moved", "ours too");
+  }
+}
+
+void Confinement::refuses_every_write_outside(const Layer& layer, bool removable) {
   const fs::path out = outside_, in = save_;
   const std::vector<Attempt> attempts = {
       // Outside: refused.
@@ -118,9 +145,12 @@ TEST_F(Confinement, RefusesEveryWriteOutsideAndEveryProgram) {
       {"truncate a file", [&] { return outcome(::truncate((out / "victim").c_str(), 0) == 0); },
        landlock_abi() < 3},  // truncation is a right of its own from ABI 3 on
       {"remove a file", [&] { return outcome(::unlink((out / "victim").c_str()) == 0); }, false},
-      {"remove a directory", [&] { return outcome(::rmdir((out / "empty").c_str()) == 0); }, false},
       {"rename a file", [&] { return outcome(::rename((out / "victim").c_str(), (out / "renamed").c_str()) == 0); },
        false},
+      {"rename a directory",
+       [&] { return outcome(::rename((out / "empty").c_str(), (out / "renamed").c_str()) == 0); }, false},
+      {"move a directory in",
+       [&] { return outcome(::rename((out / "empty").c_str(), (in / "empty").c_str()) == 0); }, false},
       {"move a file out", [&] { return outcome(::rename((in / "moved").c_str(), (out / "moved").c_str()) == 0); },
        false},
       {"link a file", [&] { return outcome(::link((out / "victim").c_str(), (out / "hard").c_str()) == 0); }, false},
@@ -137,9 +167,11 @@ TEST_F(Confinement, RefusesEveryWriteOutsideAndEveryProgram) {
       {"rename a file inside", [&] { return outcome(::rename((in / "new").c_str(), (in / "renamed").c_str()) == 0); },
        true},
       {"remove a file inside", [&] { return outcome(::unlink((in / "renamed").c_str()) == 0); }, true},
+      // Last, since it changes what is outside: allowed only with the right beside.
+      {"remove an empty directory", [&] { return outcome(::rmdir((out / "empty").c_str()) == 0); }, removable},
   };
   const std::vector<std::string> before = snapshot_of(outside_);
-  const auto got = in_confined_child({save_}, attempts);
+  const auto got = in_confined_child({layer}, attempts);
   if (!got) GTEST_SKIP() << "the kernel did not confine the child";
   ASSERT_EQ(got->size(), attempts.size());
   for (std::size_t i = 0; i < attempts.size(); ++i) {
@@ -150,7 +182,9 @@ TEST_F(Confinement, RefusesEveryWriteOutsideAndEveryProgram) {
       EXPECT_TRUE((*got)[i] == EACCES || (*got)[i] == EXDEV) << std::strerror((*got)[i]);
     }
   }
-  EXPECT_EQ(snapshot_of(outside_), before);
+  std::vector<std::string> after = before;
+  if (removable) std::erase(after, "empty/");
+  EXPECT_EQ(snapshot_of(outside_), after);
   EXPECT_EQ(read_file(save_ / "inside"), "ou");
   EXPECT_TRUE(fs::is_directory(save_ / "sub"));
 }
@@ -164,7 +198,7 @@ TEST_F(Confinement, LayersOnlyNarrow) {
       {"write beside it", [&] { return created(parent / "beside"); }, false},
       {"write in the first directory", [&] { return created(save_ / "new"); }, false},
   };
-  const auto got = in_confined_child({parent, later}, attempts,
+  const auto got = in_confined_child({{parent}, {later}}, attempts,
                                      [&] { ::mkdir(later.c_str(), 0755); });  // made under the first layer
   if (!got) GTEST_SKIP() << "the kernel did not confine the child";
   ASSERT_EQ(got->size(), attempts.size());

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,66 @@ TEST_F(Beneath, DirectoriesAreMadeOnlyBeneath) {
     }
   }
   EXPECT_EQ(snapshot_of(outside_), before_);
+}
+
+// What make_directories made is taken back where it made it, deepest first and only when empty;
+// what was there before stays, and so does what something was written into.
+TEST_F(Beneath, WhatWasMadeIsTakenBackWhenLeftEmpty) {
+  struct Case {
+    std::string path;
+    std::string written;            // a file written beneath before the taking back; none when empty
+    std::vector<std::string> made;  // the names made, top down
+    std::vector<std::string> left;  // the directories that are there afterwards and were not before
+  };
+  const Case cases[] = {
+      {"new/a/b", "", {"new", "a", "b"}, {}},
+      {"new/a/b", "new/f", {"new", "a", "b"}, {"new/"}},
+      {"new/a/b", "new/a/b/f", {"new", "a", "b"}, {"new/", "new/a/", "new/a/b/"}},
+      {"d/new", "", {"new"}, {}},
+      {"new/x/../y", "", {"new", "x", "y"}, {}},
+      // What was made before a failure is kept too, to be taken back.
+      {"new/../f/x", "", {"new"}, {}},
+  };
+  // The directories beneath the save directory, links not followed.
+  const auto directories = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(save_))
+      if (fs::is_directory(e.symlink_status())) found.push_back(fs::relative(e.path(), save_).string() + "/");
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const Directory dir = open(kernel_openat2);
+  const std::vector<std::string> there = directories();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<MadeDirectory> made;
+    (void)dir.make_directories(c.path, &made);
+    std::vector<std::string> names;
+    for (const MadeDirectory& m : made) names.push_back(m.name);
+    EXPECT_EQ(names, c.made);
+    if (!c.written.empty()) write_file(save_ / c.written, "x");
+    remove_if_empty(made);
+    std::vector<std::string> left;
+    const std::vector<std::string> now = directories();
+    std::set_difference(now.begin(), now.end(), there.begin(), there.end(), std::back_inserter(left));
+    EXPECT_EQ(left, c.left);
+    fs::remove_all(save_ / "new");
+  }
+}
+
+// A directory swapped for a link after it was made: the directory is taken back where it went,
+// and nothing is removed where the link leads.
+TEST_F(Beneath, WhatWasMadeIsTakenBackWhereItWasMade) {
+  const Directory dir = open(kernel_openat2);
+  std::vector<MadeDirectory> made;
+  ASSERT_TRUE(dir.make_directories("new/a", &made));
+  fs::rename(save_ / "new", save_ / "moved");
+  fs::create_symlink("../outside/dir", save_ / "new");
+  fs::create_directories(outside_ / "dir/a");
+  const std::vector<std::string> outside = snapshot_of(outside_);
+  remove_if_empty(made);
+  EXPECT_EQ(snapshot_of(outside_), outside);
+  EXPECT_TRUE(fs::is_empty(save_ / "moved"));
 }
 
 // The directory itself may be reached through a link: whoever named it chose it.

@@ -68,6 +68,7 @@ class Program {
   }
 
   void kill(int signal) { ::kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
 
   // Current standard output (the child flushes every status line).
   std::string out() const { return read_file(out_); }
