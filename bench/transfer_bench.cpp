@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const download::SaveDir save(argv[2]);
+  download::Records records(save, "bench-index.cache");
   boost::asio::io_context context;
-  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, save, "[1/1]"),
+  auto outcome = boost::asio::co_spawn(context, download::download_file(*parsed, save, records, "[1/1]"),
                                        boost::asio::use_future);
   context.run();
   auto ended = outcome.get();

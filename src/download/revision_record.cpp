@@ -1,9 +1,5 @@
 #include "download/revision_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -118,26 +114,21 @@ std::optional<Revision> read_record_text(std::string_view text) {
   return revision;
 }
 
-Record read_revision_record(const os::Directory& dir, std::string_view relative, const os::AttributeCalls& calls) {
-  // The status first: a FIFO or a device is never opened, and has no record of a download.
-  auto status = dir.status(relative);
-  if (!status || !S_ISREG(status->st_mode)) return {};
-  auto fd = os::open_regular_file(dir, relative, O_RDONLY);
-  if (!fd) return {os::attribute_absent(fd.error().error.value()) ? Record::Kind::none : Record::Kind::unreadable};
-  Record record = read_revision_record(*fd, calls);
-  ::close(*fd);
-  return record;
-}
-
 Record read_revision_record(int fd, const os::AttributeCalls& calls) {
   char buffer[record_limit];
   return read_value(calls.fget(fd, revision_attribute, buffer, sizeof buffer), buffer);
 }
 
-void write_revision_record(int fd, const Revision& revision, const os::AttributeCalls& calls) {
+boost::system::result<void> write_revision_attribute(int fd, const Revision& revision,
+                                                     const os::AttributeCalls& calls) {
   const std::string text = record_text(revision);
-  if (calls.fset(fd, revision_attribute, text.data(), text.size()) == 0) return;
-  calls.fremove(fd, revision_attribute);
+  if (calls.fset(fd, revision_attribute, text.data(), text.size()) == 0) return {};
+  return os::last_error();
+}
+
+boost::system::result<void> remove_revision_attribute(int fd, const os::AttributeCalls& calls) {
+  if (calls.fremove(fd, revision_attribute) == 0 || os::attribute_absent(errno)) return {};
+  return os::last_error();
 }
 
 }  // namespace quillmoor::download

@@ -14,7 +14,10 @@
 #include <functional>
 #include <string>
 
+#include "download/record_file.h"
+#include "download/records.h"
 #include "download/revision_record.h"
+#include "download/save_dir.h"
 #include "os/descriptor.h"
 #include "support/files.h"
 
@@ -44,6 +47,8 @@ class LocalFileTest : public ::testing::Test {
 
   ScratchDir scratch_dir_{"local_file_"};
   fs::path dir_ = scratch_dir_.path();
+  SaveDir save_{dir_.string()};
+  Records records_{save_, "c-index.cache"};
 };
 
 // Opening a FIFO for writing waits for a reader for ever, and a device would swallow the bytes:
@@ -151,10 +156,15 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
       {"recorded since the decision",
        [&] {
          const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-         write_revision_record(fd, revision);
+         ASSERT_TRUE(write_revision_attribute(fd, revision));
          ::close(fd);
        },
        found, continued, {Reason::changed, {}, 4}},
+      // The program's own files, reached by another name.
+      {"this run's cache file", [&] { fs::create_hard_link(f, dir_ / "c-index.cache"); }, found, continued,
+       {.reason = Reason::own_file, .own = OwnFile::cache}},
+      {"the record file", [&] { fs::create_hard_link(f, dir_ / record_file_name); }, found, continued,
+       {.reason = Reason::own_file, .own = OwnFile::records}},
   };
   const os::Directory dir = beneath();
   for (const Case& c : cases) {
@@ -162,7 +172,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
     fs::remove_all(f);
     std::ofstream(f) << "0123";
     c.before();
-    auto opened = open_for_body(dir, c.at, c.found, c.placement, revision);
+    auto opened = open_for_body(dir, c.at, c.found, c.placement, revision, records_);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error() == c.refusal) << static_cast<int>(opened.error().reason) << " "
                                             << opened.error().error.message() << " " << opened.error().length;
@@ -171,13 +181,15 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
     }
     if (held >= 0) ::close(held), held = -1;
     EXPECT_FALSE(fs::exists(dir_.parent_path() / outside));
+    fs::remove(dir_ / "c-index.cache");
+    fs::remove(dir_ / record_file_name);
   }
 
   // A file that starts over and cannot be emptied (append-only) keeps its bytes.
   fs::remove_all(f);
   std::ofstream(f) << "0123";
   if (!set_append_only(f, true)) GTEST_SKIP() << "cannot make a file append-only here";
-  auto opened = open_for_body(dir, "f", found, Placement{.append = true, .start_over = true}, revision);
+  auto opened = open_for_body(dir, "f", found, Placement{.append = true, .start_over = true}, revision, records_);
   EXPECT_TRUE(set_append_only(f, false));
   ASSERT_FALSE(opened);
   const OpenRefusal refused{Reason::cannot_empty, make_error_code(boost::system::errc::operation_not_permitted)};
@@ -208,9 +220,9 @@ TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
     SCOPED_TRACE(c.name);
     fs::remove(f);
     std::ofstream(f) << "0123";
-    auto opened = open_for_body(dir, "f", Local{4}, c.placement, revision);
+    auto opened = open_for_body(dir, "f", Local{4}, c.placement, revision, records_);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->record(os::system_attributes), kept_record(revision));
+    EXPECT_EQ(opened->record(records_, "f"), kept_record(revision));
     const std::string xy = "XY";
     ASSERT_TRUE(opened->write_all(std::as_bytes(std::span(xy.data(), xy.size()))));
     ASSERT_TRUE(opened->close());
