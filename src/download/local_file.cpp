@@ -102,12 +102,13 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory&
   if (!file.lock()) return OpenRefusal{Reason::held};
   auto status = file.status();
   if (!status) return OpenRefusal{Reason::cannot_open, os::last_error()};
-  // Reached through a link beneath the directory, or through a name a file system folds to
-  // theirs: the cache file and the record file are never written over.
-  if (auto own = records.own_file(*status)) return OpenRefusal{.reason = Reason::own_file, .own = *own};
   const auto length = static_cast<std::uint64_t>(status->st_size);
-  if (length != found.length || file.record(records, relative) != found.record)
+  if (length != found.length || file.record(records, relative) != found.record) {
+    // One of the program's own files, never empty, met where the decision found no file: a name
+    // that a file system folds to theirs, or a link planted since. Never written over.
+    if (auto own = records.own_file(*status)) return OpenRefusal{.reason = Reason::own_file, .own = *own};
     return OpenRefusal{Reason::changed, {}, length};
+  }
   if (placement.start_over) {
     if (auto emptied = file.truncate(0); !emptied) return OpenRefusal{Reason::cannot_empty, emptied.error()};
   }

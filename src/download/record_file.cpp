@@ -92,13 +92,20 @@ std::string record_key(std::string_view relative) {
 
 std::string record_file_text(const RecordEntries& entries) {
   std::string text(first_line);
+  // Rewritten on every update: appended in place, without a string per line.
+  text.reserve(entries.size() * 128);
+  char digits[20];
+  auto number = [&](std::uint64_t value) { text.append(digits, std::to_chars(digits, digits + 20, value).ptr); };
   for (const auto& [key, entry] : entries) {
-    text += "path=" + key + "\nfile=" + std::to_string(entry.identity.device) + ":" +
-            std::to_string(entry.identity.inode) + "\n";
-    if (entry.revision) text += record_text(*entry.revision);
-    text += "\n";
+    text.append("path=").append(key).append("\nfile=");
+    number(entry.identity.device);
+    text.append(":");
+    number(entry.identity.inode);
+    text.append("\n");
+    if (entry.revision) append_record_text(text, *entry.revision);
+    text.append("\n");
   }
-  return text += last_line;
+  return text.append(last_line);
 }
 
 std::optional<RecordEntries> read_record_file_text(std::string_view text) {
@@ -164,21 +171,20 @@ RecordFileResult<const RecordEntries*> RecordFile::entries() {
   return entries_ ? &*entries_ : nullptr;
 }
 
-void RecordFile::sweep(RecordEntries& entries) const {
+bool RecordFile::sweep(RecordEntries& entries) const {
   // An entry speaks only for the file it was written for. One whose path holds no file any more
   // goes; so does one whose path holds an empty file of another identity, since no bytes are there
   // to speak for. One whose file has another identity but bytes stays: on vfat and exFAT an inode
   // number lasts only while the kernel holds the inode, so the file may be the same one, and its
   // revision is then unknown, never none, until this program writes the file again.
-  for (auto at = entries.begin(); at != entries.end();) {
-    auto status = dir_.status(at->first);
-    const bool gone = !status || !S_ISREG(status->st_mode) ||
-                      (identity_of(*status) != at->second.identity && status->st_size == 0);
-    at = gone ? entries.erase(at) : std::next(at);
-  }
+  return std::erase_if(entries, [&](const auto& item) {
+           auto status = dir_.status(item.first);
+           return !status || !S_ISREG(status->st_mode) ||
+                  (identity_of(*status) != item.second.identity && status->st_size == 0);
+         }) > 0;
 }
 
-RecordFileResult<void> RecordFile::update(const std::function<void(RecordEntries&)>& change) {
+RecordFileResult<void> RecordFile::update(const std::function<bool(RecordEntries&)>& change) {
   // The lock is the save directory's own, not the record file's: the file is replaced on every
   // update, and a lock on the one replaced would bind nobody.
   auto opened = dir_.open_beneath("", O_RDONLY | O_DIRECTORY);
@@ -187,29 +193,27 @@ RecordFileResult<void> RecordFile::update(const std::function<void(RecordEntries
   if (!os::lock_within(lock.fd, lock_wait_)) return RecordFileError{RecordFileError::Why::held};
 
   if (auto loaded = load(); !loaded) return loaded.error();
-  RecordEntries entries = entries_ ? *entries_ : RecordEntries{};
-  const RecordEntries before = entries;
-  if (!swept_) sweep(entries);
-  change(entries);
-  if (entries == before) {
-    swept_ = true;
-    return {};
-  }
-
-  auto temporary = TemporaryFile::create(dir_, record_file_name, shown_);
-  if (!temporary) return RecordFileError{RecordFileError::Why::cannot_write, temporary.error()};
-  auto written = temporary->write(record_file_text(entries));
-  if (written) written = temporary->commit();
-  if (!written) return RecordFileError{RecordFileError::Why::cannot_write, written.error()};
+  // Changed in place: from here until the new file is at the name, the copy matches no file.
+  if (!entries_) entries_.emplace();
+  bool changed = !swept_ && sweep(*entries_);
+  changed = change(*entries_) || changed;
   swept_ = true;
+  if (!changed) return {};
+  stamp_.reset();
+
+  auto written = [&]() -> boost::system::result<void> {
+    auto temporary = TemporaryFile::create(dir_, record_file_name, shown_);
+    if (!temporary) return temporary.error();
+    if (auto wrote = temporary->write(record_file_text(*entries_)); !wrote) return wrote.error();
+    return temporary->commit();
+  }();
+  if (!written) {
+    entries_.reset();
+    return RecordFileError{RecordFileError::Why::cannot_write, written.error()};
+  }
   // Still under the lock: what is at the name now is what was just written.
   struct stat status;
-  if (::fstatat(dir_.fd(), record_file_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    stamp_ = stamp_of(status);
-    entries_ = std::move(entries);
-  } else {
-    stamp_.reset();
-  }
+  if (::fstatat(dir_.fd(), record_file_name, &status, AT_SYMLINK_NOFOLLOW) == 0) stamp_ = stamp_of(status);
   return {};
 }
 

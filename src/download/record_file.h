@@ -95,10 +95,11 @@ class RecordFile {
   RecordFileResult<const RecordEntries*> entries();
 
   // Applies `change` to the entries and puts the result in place of the file, under the lock: a
-  // new file under a temporary name, flushed and renamed into place. Nothing is written when the
-  // entries stay as they are. The first update of a run also drops the entries of files that are
-  // no longer there, and of files that are empty now under another identity.
-  RecordFileResult<void> update(const std::function<void(RecordEntries&)>& change);
+  // new file under a temporary name, flushed and renamed into place. `change` says whether it
+  // changed anything; nothing is written when nothing did. The first update of a run also drops
+  // the entries of files that are no longer there, and of files that are empty now under another
+  // identity.
+  RecordFileResult<void> update(const std::function<bool(RecordEntries&)>& change);
 
  private:
   // What tells one file at the name from another.
@@ -109,7 +110,7 @@ class RecordFile {
   };
   static Stamp stamp_of(const struct stat& status);
   RecordFileResult<void> load();
-  void sweep(RecordEntries& entries) const;
+  bool sweep(RecordEntries& entries) const;
 
   const os::Directory& dir_;
   std::string shown_;

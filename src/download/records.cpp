@@ -66,20 +66,21 @@ Record Records::read(std::string_view relative) {
 Record Records::read(int fd, std::string_view relative) {
   Record record = read_revision_record(fd, attributes_);
   if (record.kind != Record::Kind::none) return record;
-  auto status = status_of(fd);
-  if (!status) return {Record::Kind::unreadable};
-  return look_up(relative, *status);
+  return look_up(fd, relative);
 }
 
-Record Records::look_up(std::string_view relative, const struct stat& status) {
+Record Records::look_up(int fd, std::string_view relative) {
   RecordFile* records = file();
   if (records == nullptr) return {};
-  // No bytes, nothing to speak for: only the file's own entry counts, as an attribute would.
-  const bool bytes = status.st_size > 0;
+  // Where attributes work there is no record file, and this is all it costs.
   auto entries = records->entries();
+  if (entries && *entries == nullptr) return {};
+  auto status = status_of(fd);
+  if (!status) return {Record::Kind::unreadable};
+  // No bytes, nothing to speak for: only the file's own entry counts, as an attribute would.
+  const bool bytes = status->st_size > 0;
   if (!entries) return {bytes ? Record::Kind::unreadable : Record::Kind::none};
-  if (*entries == nullptr) return {};
-  const FileIdentity identity = identity_of(status);
+  const FileIdentity identity = identity_of(*status);
   const auto at = (*entries)->find(record_key(relative));
   if (at != (*entries)->end() && at->second.identity == identity) {
     if (!at->second.revision) return {Record::Kind::unreadable};
@@ -120,7 +121,7 @@ void Records::forget(int fd, std::string_view relative) {
   auto listed = [&](const auto& item) { return item.first == key || item.second.identity == identity; };
   if (std::none_of((*entries)->begin(), (*entries)->end(), listed)) return;
   // Not kept is no harm: the attribute is read first.
-  (void)records->update([&](RecordEntries& all) { std::erase_if(all, listed); });
+  (void)records->update([&](RecordEntries& all) { return std::erase_if(all, listed) > 0; });
 }
 
 boost::system::result<void, Unrecorded> Records::keep(int fd, std::string_view relative, const Revision& revision) {
@@ -139,11 +140,21 @@ boost::system::result<void, Unrecorded> Records::keep(int fd, std::string_view r
   if (!status) return Unrecorded{.file = {RecordFileError::Why::cannot_write, os::last_error()}};
   const std::string key = record_key(relative);
   const FileIdentity identity = identity_of(*status);
+  const RecordEntry recorded{identity, revision};
   auto updated = records->update([&](RecordEntries& all) {
+    bool changed = false;
     // Every name of the file speaks for its bytes alike, as its attribute would.
-    for (auto& [path, entry] : all)
-      if (entry.identity == identity) entry.revision = revision;
-    all[key] = RecordEntry{identity, revision};
+    for (auto& [path, entry] : all) {
+      if (entry.identity != identity || entry.revision == revision) continue;
+      entry.revision = revision;
+      changed = true;
+    }
+    auto [at, added] = all.try_emplace(key, recorded);
+    if (!added && at->second != recorded) {
+      at->second = recorded;
+      changed = true;
+    }
+    return changed || added;
   });
   if (updated) return {};
   // Unrecorded, the file is continued blindly next time, as one written by another program is;

@@ -65,7 +65,7 @@ class Records {
 
  private:
   RecordFile* file();
-  Record look_up(std::string_view relative, const struct stat& status);
+  Record look_up(int fd, std::string_view relative);
   void forget(int fd, std::string_view relative);
   bool might_speak(const FileIdentity& identity, const Revision& revision);
 

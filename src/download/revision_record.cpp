@@ -66,13 +66,22 @@ std::optional<RevisionFact> what_differs(const Revision& one, const Revision& ot
 }
 
 std::string record_text(const Revision& revision) {
-  std::string text = revision.size ? "size=" + std::to_string(*revision.size) + "\n" : std::string();
+  std::string text;
+  append_record_text(text, revision);
+  return text;
+}
+
+void append_record_text(std::string& text, const Revision& revision) {
+  if (revision.size) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *revision.size).ptr;
+    text.append("size=").append(digits, end).append("\n");
+  }
   for (const auto& [key, value] : {std::pair{"etag", &revision.etag},
                                    std::pair{"last-modified", &revision.last_modified}}) {
     if (!*value) continue;
-    text += std::string(key) + ((*value)->digest ? "-sha256=" : "=") + (*value)->text + "\n";
+    text.append(key).append((*value)->digest ? "-sha256=" : "=").append((*value)->text).append("\n");
   }
-  return text;
 }
 
 std::optional<Revision> read_record_text(std::string_view text) {

@@ -83,6 +83,8 @@ inline constexpr const char* revision_attribute = "user.quillmoor.validators";
 // gave: "etag=V\n" and "last-modified=V\n", or "etag-sha256=H\n" and "last-modified-sha256=H\n"
 // for digests.
 std::string record_text(const Revision& revision);
+// The same, appended to `text`.
+void append_record_text(std::string& text, const Revision& revision);
 
 // The revision a value of the attribute holds; none for anything that is not such a value, and for
 // one that tells nothing (no line at all).

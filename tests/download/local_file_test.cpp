@@ -160,11 +160,20 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
          ::close(fd);
        },
        found, continued, {Reason::changed, {}, 4}},
-      // The program's own files, reached by another name.
-      {"this run's cache file", [&] { fs::create_hard_link(f, dir_ / "c-index.cache"); }, found, continued,
-       {.reason = Reason::own_file, .own = OwnFile::cache}},
-      {"the record file", [&] { fs::create_hard_link(f, dir_ / record_file_name); }, found, continued,
-       {.reason = Reason::own_file, .own = OwnFile::records}},
+      // The program's own files, met where the decision found none (a name the file system folds
+      // to theirs, or a link planted since).
+      {"this run's cache file",
+       [&] {
+         fs::remove(f), std::ofstream(dir_ / "c-index.cache") << "[]";
+         fs::create_hard_link(dir_ / "c-index.cache", f);
+       },
+       Local{0}, Placement{}, {.reason = Reason::own_file, .own = OwnFile::cache}, "f", "[]"},
+      {"the record file",
+       [&] {
+         fs::remove(f), std::ofstream(dir_ / record_file_name) << "quillmoor records 1\nend\n";
+         fs::create_hard_link(dir_ / record_file_name, f);
+       },
+       Local{0}, Placement{}, {.reason = Reason::own_file, .own = OwnFile::records}, "f", "quillmoor records 1\nend\n"},
   };
   const os::Directory dir = beneath();
   for (const Case& c : cases) {

@@ -101,8 +101,11 @@ class RecordFileTest : public ::testing::Test {
     EXPECT_EQ(::stat((dir_ / name).c_str(), &status), 0);
     return identity_of(status);
   }
-  static std::function<void(RecordEntries&)> put(const std::string& key, FileIdentity identity, Revision revision) {
-    return [=](RecordEntries& entries) { entries[key] = RecordEntry{identity, revision}; };
+  static std::function<bool(RecordEntries&)> put(const std::string& key, FileIdentity identity, Revision revision) {
+    return [=](RecordEntries& entries) {
+      entries[key] = RecordEntry{identity, revision};
+      return true;
+    };
   }
 
   ScratchDir scratch_dir_{"record_file_"};
