@@ -1102,12 +1102,21 @@ TEST_F(TransferTest, RecordFileKeepsRevisionsWhereAttributesAreRefused) {
   const fs::path local = fs::path(save_) / "w.bin";
   const std::string target = "/org/name/w.bin?download=true";
   const os::AttributeCalls none = quillmoor::testing::failing_attributes<ENOTSUP>;
+  write_file(root_ / "org/name/x.bin", sample(1000));
   struct Case {
     std::string name;
     bool republished;   // ETag and Last-Modified both change
+    bool renumbered;    // the partial file has another inode since, as vfat and exFAT give on a new mount
     std::string range;  // the rerun asks for
   };
-  const Case cases[] = {{"same revision", false, "bytes=40000-"}, {"another revision", true, "bytes=0-"}};
+  const Case cases[] = {
+      {"same revision", false, false, "bytes=40000-"},
+      {"another revision", true, false, "bytes=0-"},
+      // Its entry cannot tell the file from another now: never dropped for that, or the bytes
+      // would be continued blindly; their revision is unknown, and the file starts over.
+      {"another revision, the file renumbered", true, true, "bytes=0-"},
+      {"same revision, the file renumbered", false, true, "bytes=0-"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(root_ / "org/name/w.bin", first);
@@ -1123,6 +1132,12 @@ TEST_F(TransferTest, RecordFileKeepsRevisionsWhereAttributesAreRefused) {
     EXPECT_EQ(recorded.at("w.bin").revision->size, first.size());
     EXPECT_TRUE(recorded.at("w.bin").revision->etag && recorded.at("w.bin").revision->last_modified);
 
+    if (c.renumbered) {
+      fs::copy_file(local, local.string() + ".copy");
+      fs::rename(local.string() + ".copy", local);
+      // Another file's record first: the run's first update drops the entries of files gone.
+      ASSERT_EQ(transfer(address("x.bin"), save_, none).result, std::nullopt);
+    }
     const std::string published = c.republished ? second : first;
     if (c.republished) {
       write_file(root_ / "org/name/w.bin", second);
