@@ -22,10 +22,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const download::SaveDir save(argv[2]);
+  download::Records records(save, "bench-index.cache");
   boost::asio::io_context context;
   http::Connector connector;
   connector.expect(2);  // one file: its probe and its ranged request
-  auto outcome = boost::asio::co_spawn(context, download::download_file(connector, *parsed, save, "[1/1]"),
+  auto outcome = boost::asio::co_spawn(context, download::download_file(connector, *parsed, save, records, "[1/1]"),
                                        boost::asio::use_future);
   context.run();
   auto ended = outcome.get();

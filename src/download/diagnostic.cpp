@@ -116,6 +116,12 @@ std::string disagreement(const http::Response& answer, const Refused& refused) {
          said + shown_value(refused.stated_value) + ")";
 }
 
+// "METHOD ADDRESS answered STATUS "REASON"", with where a redirect led and the proxy.
+std::string file_answered(const url::Url& address, const http::Response& answer, std::string_view method) {
+  const std::string redirected_to = answer.url() != address ? url::shown(answer.url()) : std::string();
+  return answered_by(file_request(method, address), redirected_to, answer.proxy(), answer.status(), answer.reason());
+}
+
 std::string byte_amount(std::size_t bytes) {
   constexpr std::size_t mib = std::size_t{1} << 20;
   if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
@@ -200,9 +206,7 @@ std::string file_request_failed(std::string_view method, const url::Url& address
 
 std::string answer_refused(const url::Url& address, const http::Response& answer, std::string_view method,
                            const Refused& refused) {
-  const std::string redirected_to = answer.url() != address ? url::shown(answer.url()) : std::string();
-  std::string out = answered_by(file_request(method, address), redirected_to, answer.proxy(), answer.status(),
-                                answer.reason());
+  std::string out = file_answered(address, answer, method);
   switch (refused.refusal) {
     case Refusal::status:
       // A forwarding proxy's refusal comes back as an answer like any other.
@@ -244,9 +248,59 @@ std::string body_too_long(const url::Url& address, std::uint64_t size) {
          " bytes)";
 }
 
-std::string open_refused(std::string_view save_dir, const OpenRefusal& refusal) {
+std::string longer_file_emptied(const url::Url& address, const http::Response& answer,
+                                const std::optional<std::string>& content_range, std::uint64_t held,
+                                std::uint64_t size) {
+  return file_answered(address, answer, "GET") + with_field("Content-Range", content_range) +
+         ": the file on disk held " + std::to_string(held) + " bytes, more than the " + std::to_string(size) +
+         " of the hub's; it was emptied, and running again fetches it";
+}
+
+std::string own_file_refused(OwnFile own) {
+  const std::string_view what = own == OwnFile::cache ? "this run's cache file (the repository's file list)"
+                                                      : "the record file of the files' revisions";
+  return "this path reaches " + std::string(what) +
+         ", which is never written over; save the repository into another directory to fetch this file";
+}
+
+namespace {
+
+// Why the record file could not take a file's record, and what to do.
+std::string record_file_failed(std::string_view path, const RecordFileError& error) {
+  using Why = RecordFileError::Why;
+  constexpr std::string_view remove = "; remove it, and partial files are continued from their length";
+  const std::string file = "the record file " + text::quoted(path);
+  switch (error.why) {
+    case Why::held:
+      return file + " is held by another run, and its entry for this file names another revision; nothing is "
+                    "written that it would speak for: run again afterwards";
+    case Why::cannot_write:
+      return file + " cannot be replaced (" + error.error.message() +
+             "), and its entry for this file names another revision; nothing is written that it would speak for";
+    case Why::unreadable:
+      return file + " cannot be read (" + error.error.message() + "); nothing is written while it may speak for this file";
+    case Why::not_regular: return file + " is not a regular file" + std::string(remove);
+    case Why::too_large:
+      return file + " is larger than " + byte_amount(record_file_limit) + ", more than any this program writes" +
+             std::string(remove);
+    case Why::damaged: return file + " is not one this program wrote whole" + std::string(remove);
+  }
+  return file;
+}
+
+}  // namespace
+
+std::string open_refused(std::string_view save_dir, std::string_view record_file, const OpenRefusal& refusal) {
   using Reason = OpenRefusal::Reason;
   switch (refusal.reason) {
+    case Reason::own_file: return own_file_refused(refusal.own);
+    case Reason::unrecorded:
+      if (refusal.unrecorded.attribute_stays)
+        return "its file system refuses the record of its revision (attribute " + std::string(revision_attribute) +
+               "), and the older record cannot be removed either (" + refusal.unrecorded.error.message() +
+               "); nothing is written that it would speak for";
+      return "its file system refuses the record of its revision as an attribute, and " +
+             record_file_failed(record_file, refusal.unrecorded.file);
     case Reason::link: return link_refused(save_dir, refusal.link);
     case Reason::not_regular: return "not a regular file";
     case Reason::cannot_open: return "cannot open: " + refusal.error.message();

@@ -16,6 +16,7 @@
 #include "download/local_file.h"
 #include "download/local_path.h"
 #include "download/placement.h"
+#include "download/records.h"
 #include "http/client.h"
 #include "url/url.h"
 
@@ -76,8 +77,18 @@ std::string body_ended(const url::Url& address, std::uint64_t received, std::opt
 // The ranged answer's body brought more than the file's `size` bytes.
 std::string body_too_long(const url::Url& address, std::uint64_t size);
 
-// The local file was not opened for the body; a link is named by its path in `save_dir`.
-std::string open_refused(std::string_view save_dir, const OpenRefusal& refusal);
+// The local file was not opened for the body; a link is named by its path in `save_dir`, the
+// record file by `record_file`.
+std::string open_refused(std::string_view save_dir, std::string_view record_file, const OpenRefusal& refusal);
+
+// A listed file whose path reaches one of the program's own files.
+std::string own_file_refused(OwnFile own);
+
+// A 416 whose "*/N" shows the `held` bytes on disk to be longer than the file's `size`: the file
+// was emptied, for the next run to fetch it.
+std::string longer_file_emptied(const url::Url& address, const http::Response& answer,
+                                const std::optional<std::string>& content_range, std::uint64_t held,
+                                std::uint64_t size);
 
 // A symbolic link in `save_dir` that is not followed, and what to do about it.
 std::string link_refused(std::string_view save_dir, const os::Link& link);

@@ -40,16 +40,17 @@ LocalFile::~LocalFile() {
 
 bool LocalFile::lock() { return os::lock_for_writing(fd_); }
 
-std::optional<std::uint64_t> LocalFile::length() {
+std::optional<struct stat> LocalFile::status() {
   struct stat status;
   if (::fstat(fd_, &status) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(status.st_size);
+  return status;
 }
 
-Record LocalFile::record(const os::AttributeCalls& calls) { return read_revision_record(fd_, calls); }
+Record LocalFile::record(Records& records, std::string_view relative) { return records.read(fd_, relative); }
 
-void LocalFile::keep_record(const Revision& revision, const os::AttributeCalls& calls) {
-  write_revision_record(fd_, revision, calls);
+boost::system::result<void, Unrecorded> LocalFile::keep_record(Records& records, std::string_view relative,
+                                                               const Revision& revision) {
+  return records.keep(fd_, relative, revision);
 }
 
 boost::system::result<void> LocalFile::seek(std::uint64_t position) {
@@ -82,8 +83,7 @@ boost::system::result<void> LocalFile::close() {
 
 boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory& dir, std::string_view relative,
                                                             const Local& found, const Placement& placement,
-                                                            const Revision& revision,
-                                                            const os::AttributeCalls& attributes) {
+                                                            const Revision& revision, Records& records) {
   using Reason = OpenRefusal::Reason;
   // Never truncated on open; created only when nothing is there to continue.
   auto opened = LocalFile::open(dir, relative, {.create = found.length == 0,
@@ -100,13 +100,20 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory&
   }
   LocalFile file = std::move(*opened);
   if (!file.lock()) return OpenRefusal{Reason::held};
-  auto length = file.length();
-  if (!length) return OpenRefusal{Reason::cannot_open, os::last_error()};
-  if (*length != found.length || file.record(attributes) != found.record) return OpenRefusal{Reason::changed, {}, *length};
+  auto status = file.status();
+  if (!status) return OpenRefusal{Reason::cannot_open, os::last_error()};
+  const auto length = static_cast<std::uint64_t>(status->st_size);
+  if (length != found.length || file.record(records, relative) != found.record) {
+    // One of the program's own files, never empty, met where the decision found no file: a name
+    // that a file system folds to theirs, or a link planted since. Never written over.
+    if (auto own = records.own_file(*status)) return OpenRefusal{.reason = Reason::own_file, .own = *own};
+    return OpenRefusal{Reason::changed, {}, length};
+  }
   if (placement.start_over) {
     if (auto emptied = file.truncate(0); !emptied) return OpenRefusal{Reason::cannot_empty, emptied.error()};
   }
-  file.keep_record(revision, attributes);
+  if (auto kept = file.keep_record(records, relative, revision); !kept)
+    return OpenRefusal{.reason = Reason::unrecorded, .unrecorded = kept.error()};
   // Appended bytes go to the end whatever the position; a whole answer that repeats bytes on disk
   // writes behind them.
   const std::uint64_t write_from = std::max(placement.first, placement.repeat);

@@ -1,5 +1,7 @@
 #pragma once
 // The local copy of a remote file, open for writing while a transfer fills it.
+#include <sys/stat.h>
+
 #include <boost/system/result.hpp>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "download/placement.h"
+#include "download/records.h"
 #include "download/revision_record.h"
 #include "os/directory.h"
 
@@ -34,11 +37,12 @@ class LocalFile {
 
   // Takes the file for this process alone until it is closed; false when another process holds it.
   bool lock();
-  // The file's length now; none when it cannot be read.
-  std::optional<std::uint64_t> length();
-  // The revision its bytes were recorded as, and a new record of it, through `calls`.
-  Record record(const os::AttributeCalls& calls);
-  void keep_record(const Revision& revision, const os::AttributeCalls& calls);
+  // The file's status now; none when it cannot be read.
+  std::optional<struct stat> status();
+  // The revision its bytes were recorded as, and a new record of it, for the file at `relative`.
+  Record record(Records& records, std::string_view relative);
+  boost::system::result<void, Unrecorded> keep_record(Records& records, std::string_view relative,
+                                                      const Revision& revision);
 
   // Each of these gives the system's error when it fails.
   boost::system::result<void> seek(std::uint64_t position);
@@ -67,23 +71,26 @@ struct OpenRefusal {
     changed,       // another length or record than the decision found: `length` is the new length
     cannot_empty,  // it starts over and could not be cut to nothing: `error`
     link,          // a symbolic link on its way is not followed: `link`
+    own_file,      // it is one of the program's own files: `own`
+    unrecorded,    // its revision cannot be recorded, and an older record would speak for it: `unrecorded`
   };
   Reason reason;
   boost::system::error_code error{};
   std::uint64_t length = 0;
   os::Link link{};
+  OwnFile own = OwnFile::cache;
+  Unrecorded unrecorded{};
   friend bool operator==(const OpenRefusal&, const OpenRefusal&) = default;
 };
 
 // Opens the file at `relative` beneath `dir` for the body placed by `placement`, the file the
-// decision found as `found`. It must be a regular file, no other run may be writing it, and it must still be as it
-// was found: another process may have changed it since the probe. A file that starts over is
-// emptied only now, under the lock; `revision` is recorded before the first byte, and the file is
-// positioned where the body's first byte to write goes. Its record is read and written through
-// `attributes`.
-boost::system::result<LocalFile, OpenRefusal> open_for_body(
-    const os::Directory& dir, std::string_view relative, const Local& found, const Placement& placement,
-    const Revision& revision,
-    const os::AttributeCalls& attributes = os::system_attributes);
+// decision found as `found`. It must be a regular file and none of the program's own, no other run
+// may be writing it, and it must still be as it was found: another process may have changed it
+// since the probe. A file that starts over is emptied only now, under the lock; `revision` is
+// recorded in `records` before the first byte, and the file is positioned where the body's first
+// byte to write goes.
+boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory& dir, std::string_view relative,
+                                                            const Local& found, const Placement& placement,
+                                                            const Revision& revision, Records& records);
 
 }  // namespace quillmoor::download

@@ -81,7 +81,10 @@ boost::system::result<void, os::Link> mkdir(const os::Directory& save, const Loc
 }
 
 std::int64_t check_file(const os::Directory& save, const LocalPath& local, std::uint64_t remote_size) {
-  auto found = save.status(local.relative);
+  return check_file(save.status(local.relative), remote_size);
+}
+
+std::int64_t check_file(const os::PathResult<struct stat>& found, std::uint64_t remote_size) {
   if (!found) return 0;
   const struct stat& status = *found;
   // The size of a directory, a FIFO or a device says nothing about a file: none may pass for a

@@ -37,5 +37,7 @@ boost::system::result<void, os::Link> mkdir(const os::Directory& save, const Loc
 // unreadable, not a regular file or out of reach beneath `save`). Reads the status only: never
 // opens the file.
 std::int64_t check_file(const os::Directory& save, const LocalPath& local, std::uint64_t remote_size);
+// The same from the file's status as already read.
+std::int64_t check_file(const os::PathResult<struct stat>& found, std::uint64_t remote_size);
 
 }  // namespace quillmoor::download

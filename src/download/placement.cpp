@@ -70,6 +70,12 @@ std::optional<Refused> disagreement(const AnswerHead& head, Witness against, con
 
 bool sends_validators(const AnswerHead& head) { return head.sent.etag || head.sent.last_modified; }
 
+// `revision` with each validator it lacks taken from `other`.
+void fill_in(Revision& revision, const Revision& other) {
+  if (!revision.etag) revision.etag = other.etag;
+  if (!revision.last_modified) revision.last_modified = other.last_modified;
+}
+
 // The facts every answer is placed by, once its statements of the size agree with the probe's.
 struct Facts {
   const Remote& remote;
@@ -97,8 +103,12 @@ Decided<Placement> place_unsatisfied(const Facts& f, Placement placement) {
     return placement;
   }
   // Asked past the end after a probe that stated no size: the bytes on disk are longer than the
-  // file, and with no body there is nothing to start over from.
-  return sizes_differ(f.head, Witness::disk, f.local.length, *placement.size);
+  // file, so they are no revision of it (a probe that stated the size would have started the file
+  // over). With no body to start over from, they go, and the next run asks for the file from byte 0.
+  placement.start_over = true;
+  placement.refetch = true;
+  placement.revision = f.settled.revision;
+  return placement;
 }
 
 // A 200: the whole file, from byte 0.
@@ -142,6 +152,13 @@ Decided<Placement> place_partial(const Facts& f, Placement placement) {
   placement.start_over = f.local.length > 0 && !joins;
   placement.last = f.stated.last;
   placement.revision = joins || !sends_validators(f.head) ? f.settled.revision : f.answer;
+  if (joins) {
+    // Bytes that continue those on disk keep every validator that names them, whichever answer or
+    // the record states it: the decision found none disagreeing. One dropped because the probe
+    // did not repeat it would let a later revision of the same size be continued onto them.
+    fill_in(placement.revision, f.answer);
+    if (f.local.record.kind == Record::Kind::kept) fill_in(placement.revision, f.local.record.revision);
+  }
   if (!f.head.length_field) return placement;  // the file's rest, however it is framed
 
   auto wrong_length = [&] {

@@ -105,13 +105,16 @@ struct Placement {
   std::uint64_t repeat = 0;
   bool body = true;          // false: the answer carries no body to read
   bool start_over = false;   // the bytes on disk are no part of this revision: emptied before the body
+  // The bytes on disk are longer than the file and the answer carries none of it: they are emptied,
+  // and the next run asks for the file from byte 0. The file fails this run.
+  bool refetch = false;
   Unfinished unfinished = Unfinished::keep;
   // A partial answer's last byte, as its Content-Range names it: a body that ends there is a slice.
   std::optional<std::uint64_t> last{};
   // The revision the body's bytes belong to, recorded before the first of them. An answer written
   // from byte 0 (a whole-file answer, or a partial one into a file that keeps nothing) is its own,
-  // named by its validators when it sends any; one that continues the bytes on disk is theirs, the
-  // probe's.
+  // named by its validators when it sends any; one that continues the bytes on disk is theirs: the
+  // probe's, with every validator the answer or the record of those bytes adds.
   Revision revision{};
   friend bool operator==(const Placement&, const Placement&) = default;
 };

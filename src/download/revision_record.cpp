@@ -1,9 +1,5 @@
 #include "download/revision_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -70,13 +66,22 @@ std::optional<RevisionFact> what_differs(const Revision& one, const Revision& ot
 }
 
 std::string record_text(const Revision& revision) {
-  std::string text = revision.size ? "size=" + std::to_string(*revision.size) + "\n" : std::string();
+  std::string text;
+  append_record_text(text, revision);
+  return text;
+}
+
+void append_record_text(std::string& text, const Revision& revision) {
+  if (revision.size) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *revision.size).ptr;
+    text.append("size=").append(digits, end).append("\n");
+  }
   for (const auto& [key, value] : {std::pair{"etag", &revision.etag},
                                    std::pair{"last-modified", &revision.last_modified}}) {
     if (!*value) continue;
-    text += std::string(key) + ((*value)->digest ? "-sha256=" : "=") + (*value)->text + "\n";
+    text.append(key).append((*value)->digest ? "-sha256=" : "=").append((*value)->text).append("\n");
   }
-  return text;
 }
 
 std::optional<Revision> read_record_text(std::string_view text) {
@@ -118,26 +123,21 @@ std::optional<Revision> read_record_text(std::string_view text) {
   return revision;
 }
 
-Record read_revision_record(const os::Directory& dir, std::string_view relative, const os::AttributeCalls& calls) {
-  // The status first: a FIFO or a device is never opened, and has no record of a download.
-  auto status = dir.status(relative);
-  if (!status || !S_ISREG(status->st_mode)) return {};
-  auto fd = os::open_regular_file(dir, relative, O_RDONLY);
-  if (!fd) return {os::attribute_absent(fd.error().error.value()) ? Record::Kind::none : Record::Kind::unreadable};
-  Record record = read_revision_record(*fd, calls);
-  ::close(*fd);
-  return record;
-}
-
 Record read_revision_record(int fd, const os::AttributeCalls& calls) {
   char buffer[record_limit];
   return read_value(calls.fget(fd, revision_attribute, buffer, sizeof buffer), buffer);
 }
 
-void write_revision_record(int fd, const Revision& revision, const os::AttributeCalls& calls) {
+boost::system::result<void> write_revision_attribute(int fd, const Revision& revision,
+                                                     const os::AttributeCalls& calls) {
   const std::string text = record_text(revision);
-  if (calls.fset(fd, revision_attribute, text.data(), text.size()) == 0) return;
-  calls.fremove(fd, revision_attribute);
+  if (calls.fset(fd, revision_attribute, text.data(), text.size()) == 0) return {};
+  return os::last_error();
+}
+
+boost::system::result<void> remove_revision_attribute(int fd, const os::AttributeCalls& calls) {
+  if (calls.fremove(fd, revision_attribute) == 0 || os::attribute_absent(errno)) return {};
+  return os::last_error();
 }
 
 }  // namespace quillmoor::download

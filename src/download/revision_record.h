@@ -1,14 +1,16 @@
 #pragma once
 // The revision a local file's bytes came from, kept beside them as an extended attribute of the
-// file, so that a later run can tell whether those bytes belong to the revision the hub now serves.
+// file (or, where its file system refuses one, in the record file: records.h), so that a later run
+// can tell whether those bytes belong to the revision the hub now serves.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/system/result.hpp>
+
 #include "os/attributes.h"
-#include "os/directory.h"
 
 namespace quillmoor::download {
 
@@ -81,21 +83,23 @@ inline constexpr const char* revision_attribute = "user.quillmoor.validators";
 // gave: "etag=V\n" and "last-modified=V\n", or "etag-sha256=H\n" and "last-modified-sha256=H\n"
 // for digests.
 std::string record_text(const Revision& revision);
+// The same, appended to `text`.
+void append_record_text(std::string& text, const Revision& revision);
 
 // The revision a value of the attribute holds; none for anything that is not such a value, and for
 // one that tells nothing (no line at all).
 std::optional<Revision> read_record_text(std::string_view text);
 
-// The record of the file at `relative` beneath `dir` (a regular file, opened only to read its
-// attribute), or of the file open as `fd`, read through `calls`. Kind::none only when there is no
-// such attribute, no such regular file, or no user attributes on its file system.
-Record read_revision_record(const os::Directory& dir, std::string_view relative,
-                            const os::AttributeCalls& calls = os::system_attributes);
+// The record kept as the attribute of the file open as `fd`, read through `calls`. Kind::none only
+// when there is no such attribute, or no user attributes on its file system.
 Record read_revision_record(int fd, const os::AttributeCalls& calls = os::system_attributes);
 
-// Records `revision` for the file open as `fd`. Where that cannot be done, an older record is
-// removed, so that it never speaks for bytes of another revision; nothing is reported.
-void write_revision_record(int fd, const Revision& revision,
-                           const os::AttributeCalls& calls = os::system_attributes);
+// Records `revision` as the attribute of the file open as `fd`; the system's error where the file
+// system refuses it (ENOTSUP where it keeps no user attributes).
+boost::system::result<void> write_revision_attribute(int fd, const Revision& revision,
+                                                     const os::AttributeCalls& calls = os::system_attributes);
+
+// Removes the attribute, so that it never speaks for other bytes; done also where there is none.
+boost::system::result<void> remove_revision_attribute(int fd, const os::AttributeCalls& calls = os::system_attributes);
 
 }  // namespace quillmoor::download

@@ -5,6 +5,7 @@
 
 #include "download/diagnostic.h"
 #include "download/index_cache.h"
+#include "download/records.h"
 #include "download/save_dir.h"
 #include "download/status.h"
 #include "download/transfer.h"
@@ -41,6 +42,7 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
   auto listed = co_await index_cache(address, save, fetch_listing(connector));
   if (!listed) co_return listed.error();
   const FileList& files = *listed;
+  Records records(save, cache_name(address));
 
   const std::size_t total = files.size();
   std::int32_t counter = 1;
@@ -51,7 +53,7 @@ boost::asio::awaitable<Result<void>> download_from_index(std::string address, st
     // A probe and a ranged request for this file and each one after it, at most.
     connector.expect(2 * (total - static_cast<std::size_t>(counter) + 1));
     ++counter;
-    auto ended = co_await download_file(connector, file_address, save, std::move(prefix));
+    auto ended = co_await download_file(connector, file_address, save, records, std::move(prefix));
     if (!ended) co_return ended.error();
     if (ended->outcome == Outcome::done) {
       print_line("done");

@@ -11,6 +11,7 @@
 #include "download/local_file.h"
 #include "download/local_path.h"
 #include "download/placement.h"
+#include "download/records.h"
 #include "download/revision_record.h"
 #include "download/status.h"
 #include "http/client.h"
@@ -113,23 +114,36 @@ Step<Target> target_of(const url::Url& address, const Remote& remote, const Loca
 }
 
 // What a transfer is handed besides the file: where its clients' connections come from, its
-// progress line's prefix, the calls its revision record goes through, and the save directory its
+// progress line's prefix, the records of the save directory's files, and the save directory its
 // local path is resolved beneath.
 struct Given {
   http::Connector& connector;
   std::string prefix;
-  os::AttributeCalls attributes;
+  Records& records;
   const os::Directory& save;
   const std::string& save_dir;  // its text
 };
+
+// The local file opened for the body as placed, or the transfer's end: it cannot be opened, or the
+// placement only empties it.
+Step<LocalFile> opened_for(const http::Response& answer, const url::Url& address, const LocalPath& local,
+                           const Target& target, const Given& given) {
+  const Placement& placement = target.placement;
+  auto opened = open_for_body(given.save, local.relative, target.local, placement, placement.revision, given.records);
+  if (!opened)
+    return failed(Outcome::open_failed, open_refused(given.save_dir, given.records.record_file_path(), opened.error()));
+  if (placement.refetch)
+    return failed(Outcome::network_failed, longer_file_emptied(address, answer, target.content_range,
+                                                               target.local.length, placement.size.value_or(0)));
+  return std::move(*opened);
+}
 
 // Streams the answer's body into the local file as placed, driving the progress line.
 boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& address, const LocalPath& local,
                                          const Target& target, const Given& given) {
   const Placement& placement = target.placement;
-  auto opened =
-      open_for_body(given.save, local.relative, target.local, placement, placement.revision, given.attributes);
-  if (!opened) co_return failed(Outcome::open_failed, open_refused(given.save_dir, opened.error()));
+  auto opened = opened_for(answer, address, local, target, given);
+  if (!opened) co_return opened.error();
   LocalFile file = std::move(*opened);
   const std::optional<std::uint64_t> expected = expected_body(placement);
   // Where no answer stated the size, the body's clean end measures it; nothing bounds it before.
@@ -194,7 +208,8 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
     // Its size is now known: the record says so, and the line shows the whole.
     Revision revision = placement.revision;
     revision.size = end;
-    file.keep_record(revision, given.attributes);
+    // Not kept, the record without a size stays: the same revision, told less precisely.
+    (void)file.keep_record(given.records, local.relative, revision);
     start_line(end);
   } else if (end != size) {
     // A partial answer that ends where its own range says is a slice of the rest, not a break.
@@ -208,19 +223,30 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
   co_return Transferred{};
 }
 
+// The local file as the decision finds it, or the transfer's end: it is complete, or one of the
+// program's own.
+Step<Local> found_on_disk(const LocalPath& local, const Remote& remote, const Given& given) {
+  const auto status = given.save.status(local.relative);
+  // Neither taken for complete nor written over: the cache file and the record file may be
+  // reached by a listed path through a link, or through a name a file system folds to theirs.
+  if (const auto own = status ? given.records.own_file(*status) : std::nullopt)
+    return failed(Outcome::open_failed, own_file_refused(*own));
+  // Without a size from the probe, the skip test waits for the ranged answer's; no file is as long
+  // as the largest size, so the local length is what comes back.
+  const std::int64_t resume = check_file(status, remote.revision.size.value_or(UINT64_MAX));
+  if (resume < 0) {
+    print_line(skip_text);
+    return Transferred{};
+  }
+  return Local{static_cast<std::uint64_t>(resume), given.records.read(local.relative)};
+}
+
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
 boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const LocalPath& local,
                                                           const Remote& remote, const Given& given) {
-  // Without a size from the probe, the skip test waits for the ranged answer's; no file is as long
-  // as the largest size, so the local length is what comes back.
-  const std::int64_t resume = check_file(given.save, local, remote.revision.size.value_or(UINT64_MAX));
-  if (resume < 0) {
-    print_line(skip_text);
-    co_return Transferred{};
-  }
-  const Local on_disk{static_cast<std::uint64_t>(resume),
-                      read_revision_record(given.save, local.relative, given.attributes)};
-
+  const auto found = found_on_disk(local, remote, given);
+  if (!found) co_return found.error();
+  const Local& on_disk = *found;
   const std::uint64_t from = range_from(remote, on_disk);
   auto sent = co_await send_alone(given.connector, "GET", file_address, request_headers(from));
   if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
@@ -260,8 +286,7 @@ std::string_view failure_text(Outcome outcome) {
 }
 
 boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& connector, url::Url file_address,
-                                                          const SaveDir& save, std::string prefix,
-                                                          os::AttributeCalls attributes) {
+                                                          const SaveDir& save, Records& records, std::string prefix) {
   const auto local = local_path_for(save.path(), file_address.path());
   if (!local)
     co_return failed(Outcome::open_failed,
@@ -274,7 +299,7 @@ boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& conne
   auto probed = co_await probe(connector, file_address);
   if (!probed) co_return probed.error();
   if (!*probed) co_return of_file(local->text, probed->error());
-  const Given given{connector, std::move(prefix), attributes, **placed, save.path()};
+  const Given given{connector, std::move(prefix), records, **placed, save.path()};
   auto ended = co_await complete_file(file_address, *local, **probed, given);
   if (!ended) co_return ended.error();
   co_return of_file(local->text, std::move(*ended));

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "download/records.h"
 #include "download/save_dir.h"
 #include "download/stop.h"
-#include "os/attributes.h"
 #include "url/url.h"
 
 namespace quillmoor::http {
@@ -32,10 +32,9 @@ struct Transferred {
 
 // Fetches the file at `file_address` into the save directory `save`, every local path resolved
 // beneath it, through clients of `connector`, showing `prefix` on its progress line; the file's
-// revision record goes through `attributes`. A client that cannot be made stops the run. `save`
-// outlives the call.
+// revision is recorded in `records`. A client that cannot be made stops the run. `save` and
+// `records` outlive the call.
 boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& connector, url::Url file_address,
-                                                          const SaveDir& save, std::string prefix,
-                                                          os::AttributeCalls attributes = os::system_attributes);
+                                                          const SaveDir& save, Records& records, std::string prefix);
 
 }  // namespace quillmoor::download

@@ -1,5 +1,6 @@
 #pragma once
-// The lock that keeps two runs from writing one file at the same time.
+// The locks that keep two runs from writing one file at the same time.
+#include <chrono>
 
 namespace quillmoor::os {
 
@@ -7,5 +8,9 @@ namespace quillmoor::os {
 // is closed. False only when another holder has it: a file system that cannot lock at all counts
 // as taken, so that its files are written as before.
 bool lock_for_writing(int fd);
+
+// The same lock, waited for up to `wait` while another holder has it (a lock held only for a
+// moment, as the record file's): false once that has passed.
+bool lock_within(int fd, std::chrono::milliseconds wait);
 
 }  // namespace quillmoor::os

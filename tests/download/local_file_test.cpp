@@ -17,7 +17,10 @@
 #include <span>
 #include <string>
 
+#include "download/record_file.h"
+#include "download/records.h"
 #include "download/revision_record.h"
+#include "download/save_dir.h"
 #include "os/descriptor.h"
 #include "support/files.h"
 
@@ -47,6 +50,8 @@ class LocalFileTest : public ::testing::Test {
 
   ScratchDir scratch_dir_{"local_file_"};
   fs::path dir_ = scratch_dir_.path();
+  SaveDir save_{dir_.string()};
+  Records records_{save_, "c-index.cache"};
 };
 
 // Opening a FIFO for writing waits for a reader for ever, and a device would swallow the bytes:
@@ -165,10 +170,24 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
       {"recorded since the decision",
        [&] {
          const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-         write_revision_record(fd, revision);
+         ASSERT_TRUE(write_revision_attribute(fd, revision));
          ::close(fd);
        },
        found, continued, {Reason::changed, {}, 4}},
+      // The program's own files, met where the decision found none (a name the file system folds
+      // to theirs, or a link planted since).
+      {"this run's cache file",
+       [&] {
+         fs::remove(f), std::ofstream(dir_ / "c-index.cache") << "[]";
+         fs::create_hard_link(dir_ / "c-index.cache", f);
+       },
+       Local{0}, Placement{}, {.reason = Reason::own_file, .own = OwnFile::cache}, "f", "[]"},
+      {"the record file",
+       [&] {
+         fs::remove(f), std::ofstream(dir_ / record_file_name) << "quillmoor records 1\nend\n";
+         fs::create_hard_link(dir_ / record_file_name, f);
+       },
+       Local{0}, Placement{}, {.reason = Reason::own_file, .own = OwnFile::records}, "f", "quillmoor records 1\nend\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +195,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
     std::ofstream(f) << "0123";
     c.before();
     const os::Directory dir = beneath(c.openat2);
-    auto opened = open_for_body(dir, c.at, c.found, c.placement, revision);
+    auto opened = open_for_body(dir, c.at, c.found, c.placement, revision, records_);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error() == c.refusal) << static_cast<int>(opened.error().reason) << " "
                                             << opened.error().error.message() << " " << opened.error().length;
@@ -185,6 +204,8 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
     }
     if (held >= 0) ::close(held), held = -1;
     EXPECT_FALSE(fs::exists(dir_.parent_path() / outside));
+    fs::remove(dir_ / "c-index.cache");
+    fs::remove(dir_ / record_file_name);
   }
 
   // A file that starts over and cannot be emptied (append-only) keeps its bytes.
@@ -192,7 +213,7 @@ TEST_F(LocalFileTest, OpeningForTheBodySaysWhyItRefuses) {
   fs::remove_all(f);
   std::ofstream(f) << "0123";
   if (!set_append_only(f, true)) GTEST_SKIP() << "cannot make a file append-only here";
-  auto opened = open_for_body(dir, "f", found, Placement{.append = true, .start_over = true}, revision);
+  auto opened = open_for_body(dir, "f", found, Placement{.append = true, .start_over = true}, revision, records_);
   EXPECT_TRUE(set_append_only(f, false));
   ASSERT_FALSE(opened);
   const OpenRefusal refused{Reason::cannot_empty, make_error_code(boost::system::errc::operation_not_permitted)};
@@ -223,9 +244,9 @@ TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
     SCOPED_TRACE(c.name);
     fs::remove(f);
     std::ofstream(f) << "0123";
-    auto opened = open_for_body(dir, "f", Local{4}, c.placement, revision);
+    auto opened = open_for_body(dir, "f", Local{4}, c.placement, revision, records_);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->record(os::system_attributes), kept_record(revision));
+    EXPECT_EQ(opened->record(records_, "f"), kept_record(revision));
     const std::string xy = "XY";
     ASSERT_TRUE(opened->write_all(std::as_bytes(std::span(xy.data(), xy.size()))));
     ASSERT_TRUE(opened->close());

@@ -50,7 +50,7 @@ std::string show(const Remote& remote, const Decision& d) {
   if (p.complete) return "complete";
   std::string s = "first " + std::to_string(p.first) + (p.append ? ", append" : "") +
                   (p.repeat ? ", repeat " + std::to_string(p.repeat) : "") + (p.body ? "" : ", no body") +
-                  (p.start_over ? ", start over" : "");
+                  (p.start_over ? ", start over" : "") + (p.refetch ? ", refetch" : "");
   if (!remote.revision.size) s += p.size ? ", size " + std::to_string(*p.size) : ", size unknown";
   switch (p.unfinished) {
     case Unfinished::keep: return s;
@@ -200,8 +200,9 @@ TEST(Place, WhereEachAnswerGoes) {
        "first 0, no body, size 0"},
       {"unsized probe, 416 of an empty file over a partial file", unsized, 3, unsatisfied("bytes */0"),
        "first 0, no body, start over, size 0"},
+      // Longer than the file, the bytes on disk are none of it: emptied for the next run to fetch.
       {"unsized probe, 416 of a file shorter than the one on disk", unsized, 12, unsatisfied("bytes */10"),
-       "refused: size (disk 12, answer 10)"},
+       "first 0, no body, start over, refetch, size 10"},
       {"unsized probe, 416 for a range the file holds", unsized, 4, unsatisfied("bytes */10"), "refused: status"},
       {"unsized probe, 416 without a size", unsized, 4, unsatisfied(std::nullopt), "refused: status"},
       {"unsized probe, 416 of unstated size", unsized, 4, unsatisfied("bytes */*"), "refused: status"},
@@ -339,8 +340,10 @@ TEST(Place, TheAnswerItselfNamesItsRevision) {
       {"partial answer of another date, no ETags", dated, 4, {},
        sending(partial("bytes 4-9/10", "6"), std::nullopt, tuesday),
        "refused: Last-Modified (probe " + monday + ", answer " + tuesday + ")"},
+      // Continued bytes keep every validator that names them: a date from the probe, an ETag from the
+      // answer.
       {"partial answer with an ETag only, probe with a date", dated, 4, {},
-       sending(partial("bytes 4-9/10", "6"), "\"b\"", std::nullopt), "first 4, append", dated.revision},
+       sending(partial("bytes 4-9/10", "6"), "\"b\"", std::nullopt), "first 4, append", sent(10, "\"b\"", monday)},
       // Validators that are not text are validators: compared as the bytes sent, kept as digests.
       {"partial answer of another obs-text ETag", obs_tagged, 4, {},
        sending(partial("bytes 4-9/10", "6"), obs_b, std::nullopt), "refused: ETag (probe " + obs_a + ", answer " + obs_b + ")"},
@@ -355,7 +358,19 @@ TEST(Place, TheAnswerItselfNamesItsRevision) {
       {"partial answer of another ETag than the record, probe without one", bare, 4, sent(10, "\"a\""),
        sending(partial("bytes 4-9/10", "6"), "\"b\"", std::nullopt), "refused: ETag (record \"a\", answer \"b\")"},
       {"partial answer of the record's ETag, probe without one", bare, 4, sent(10, "\"a\""),
-       sending(partial("bytes 4-9/10", "6"), "\"a\"", std::nullopt), "first 4, append", bare.revision},
+       sending(partial("bytes 4-9/10", "6"), "\"a\"", std::nullopt), "first 4, append", sent(10, "\"a\"")},
+      // ... and it keeps naming them where the answers state none: dropped, they would let a later
+      // revision of the same size be continued onto these bytes.
+      {"partial answer without validators, probe without any, record with both", bare, 4, sent(10, "\"a\"", monday),
+       partial("bytes 4-9/10", "6"), "first 4, append", sent(10, "\"a\"", monday)},
+      {"partial answer without validators, probe with an ETag only, record with a date too", remote_of(10, "\"a\"", std::nullopt),
+       4, sent(10, "\"a\"", monday), partial("bytes 4-9/10", "6"), "first 4, append", sent(10, "\"a\"", monday)},
+      {"unsized probe without validators, partial answer without any, record with an ETag",
+       remote_of(std::nullopt, std::nullopt, std::nullopt), 4, sent(10, "\"a\""), partial("bytes 4-9/10", "6"),
+       "first 4, append, size 10", sent(10, "\"a\"")},
+      // Only continued bytes are the record's: written from byte 0, they are the answer's alone.
+      {"partial answer from 0 without validators, record with an ETag", bare, 12, sent(12, "\"a\""),
+       partial("bytes 0-9/10", "10"), "first 0, append, start over", bare.revision},
       {"whole answer of another ETag than the record, probe without one", bare, 4, sent(10, "\"a\""),
        sending(whole("10"), "\"b\"", std::nullopt), "first 0, start over", sent(10, "\"b\"")},
       {"unsized probe, partial answer of another size than the record", unsized_tagged, 4, sent(12, "\"a\""),

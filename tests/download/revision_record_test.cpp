@@ -1,25 +1,11 @@
 #include "download/revision_record.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-#include "support/attributes.h"
-#include "support/scratch_dir.h"
 
 namespace quillmoor::download {
 namespace {
-
-namespace fs = std::filesystem;
-using quillmoor::testing::failing_attributes;
-using quillmoor::testing::ScratchDir;
 
 const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
 
@@ -106,84 +92,6 @@ TEST(RecordText, AnythingElseIsNoRecord) {
     SCOPED_TRACE(text);
     EXPECT_EQ(read_record_text(text), std::nullopt);
   }
-}
-
-class RevisionRecord : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = (dir_ / "f.bin").string();
-    std::ofstream(path_) << "0123";
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd_, 0);
-    if (::fsetxattr(fd_, "user.probe", "1", 1, 0) != 0)
-      GTEST_SKIP() << "no user attributes on " << dir_ << ": " << std::strerror(errno);
-  }
-  void TearDown() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // The record of `name` in the directory, read as the transfer reads it.
-  Record recorded(const os::AttributeCalls& calls = os::system_attributes, const char* name = "f.bin") const {
-    auto dir = os::Directory::open(dir_.string());
-    EXPECT_TRUE(dir);
-    return read_revision_record(*dir, name, calls);
-  }
-
-  ScratchDir scratch_dir_{"revision_record_"};
-  fs::path dir_ = scratch_dir_.path();
-  std::string path_;
-  int fd_ = -1;
-};
-
-TEST_F(RevisionRecord, KeptAsAnAttributeOfTheFile) {
-  EXPECT_EQ(recorded(), Record{});
-  const Revision v = sent(4, "\"e\"", date);
-  write_revision_record(fd_, v);
-  EXPECT_EQ(recorded(), kept_record(v));
-  EXPECT_EQ(read_revision_record(fd_), kept_record(v));
-  char value[256];
-  const ssize_t n = ::getxattr(path_.c_str(), "user.quillmoor.validators", value, sizeof value);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(value, static_cast<std::size_t>(n)), "size=4\netag=\"e\"\nlast-modified=" + date + "\n");
-
-  // A later record replaces it, whatever the length of the values.
-  write_revision_record(fd_, sent(9));
-  EXPECT_EQ(recorded(), kept_record(sent(9)));
-  write_revision_record(fd_, sent(9, long_etag, std::string(5000, 'd')));
-  EXPECT_EQ(recorded(), kept_record(sent(9, long_etag, std::string(5000, 'd'))));
-}
-
-// An attribute of the record's name that holds no record leaves the file's revision unknown,
-// which is not the same as a file without one.
-TEST_F(RevisionRecord, AttributeThatIsNoRecordIsUnreadable) {
-  const std::string values[] = {std::string("\x01\xfe\0junk", 7), "size=4", "size=4\nsize=4\n", ""};
-  for (const std::string& value : values) {
-    SCOPED_TRACE(value);
-    ASSERT_EQ(::fsetxattr(fd_, revision_attribute, value.data(), value.size(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(recorded(), Record{Record::Kind::unreadable});
-    EXPECT_EQ(read_revision_record(fd_), Record{Record::Kind::unreadable});
-  }
-  // A value larger than any record (64 KiB, where the file system takes it), or a read that fails
-  // for another reason than a missing attribute, is no better.
-  for (const os::AttributeCalls& failing : {failing_attributes<ERANGE>, failing_attributes<EIO>}) {
-    EXPECT_EQ(recorded(failing), Record{Record::Kind::unreadable});
-    EXPECT_EQ(read_revision_record(fd_, failing), Record{Record::Kind::unreadable});
-  }
-  // No file, no record.
-  EXPECT_EQ(recorded(os::system_attributes, "missing.bin"), Record{});
-}
-
-// A file system that keeps no user attributes: the file counts as unrecorded, nothing fails, and
-// a record it cannot replace does not outlive the write.
-TEST_F(RevisionRecord, FileSystemWithoutUserAttributes) {
-  write_revision_record(fd_, sent(4, "\"old\""));
-  // The removal alone still reaches the file, to show that it is asked for.
-  os::AttributeCalls none = failing_attributes<ENOTSUP>;
-  none.fremove = os::system_attributes.fremove;
-  EXPECT_EQ(recorded(none), Record{});
-  EXPECT_EQ(read_revision_record(fd_, none), Record{});
-  write_revision_record(fd_, sent(4, "\"new\""), none);
-  EXPECT_EQ(recorded(), Record{});
 }
 
 }  // namespace

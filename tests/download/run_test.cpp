@@ -154,7 +154,9 @@ std::optional<Stop> first_file(const url::Url& file, const std::string& save_dir
   boost::asio::io_context context;
   http::Connector connector(http::resolve_name, make_tls);
   const SaveDir save(save_dir);
-  auto transferred = boost::asio::co_spawn(context, download_file(connector, file, save, "[1/1]"), boost::asio::use_future);
+  Records records(save, "c-index.cache");
+  auto transferred =
+      boost::asio::co_spawn(context, download_file(connector, file, save, records, "[1/1]"), boost::asio::use_future);
   context.run();
   auto ended = transferred.get();
   if (ended) return std::nullopt;

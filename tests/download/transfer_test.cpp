@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/record_file.h"
 #include "download/revision_record.h"
 #include "http/connector.h"
 #include "support/attributes.h"
@@ -81,7 +82,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 void write_record(const fs::path& path, const Revision& revision) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
-  write_revision_record(fd, revision);
+  EXPECT_TRUE(write_revision_attribute(fd, revision));
   ::close(fd);
 }
 
@@ -107,7 +108,7 @@ struct Ran {
 };
 
 // Runs one transfer to the end, with standard output caught in a file; local paths are resolved
-// beneath the save directory through `openat2`.
+// beneath the save directory through `openat2`, and records kept through `attributes`.
 Ran transfer(const std::string& address, const std::string& save_dir,
              const os::AttributeCalls& attributes = os::system_attributes, os::Openat2 openat2 = os::kernel_openat2) {
   auto parsed = url::parse(address);
@@ -117,11 +118,12 @@ Ran transfer(const std::string& address, const std::string& save_dir,
   int saved = ::dup(1);
   ::dup2(::fileno(caught), 1);
   const SaveDir save(save_dir, SaveDir::Confinement::none, openat2);
+  Records records(save, "c-index.cache", attributes);
   boost::asio::io_context context;
   // As the run makes it for one file.
   http::Connector connector;
   connector.expect(2);
-  auto future = boost::asio::co_spawn(context, download_file(connector, *parsed, save, "[1/1]", attributes),
+  auto future = boost::asio::co_spawn(context, download_file(connector, *parsed, save, records, "[1/1]"),
                                       boost::asio::use_future);
   context.run();
   std::fflush(stdout);
@@ -513,10 +515,6 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
        {unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/*\r\nContent-Length: 6\r\n\r\n456789"},
        "0123", std::nullopt,
        R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 4-9/*" after a probe with no Content-Length: the file's size is unknown)"},
-      {"416 of a file shorter than the one on disk",
-       {unsized, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
-       "0123456789AB", std::nullopt,
-       R"(GET BASE/org/name/f.bin?download=true answered 416 "Range Not Satisfiable" with Content-Range "bytes */10": the file on disk holds 12 bytes, more than the 10 of the hub's; delete it and run again to fetch it whole)"},
       {"partial answer of another size than the record, probe without a length",
        {unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"},
        "0123", revision_of(12, {std::nullopt, std::nullopt}),
@@ -691,6 +689,56 @@ TEST_F(TransferTest, BodiesThatEndBadlyLeaveOnlyWhatTheyVouchFor) {
       EXPECT_EQ(stalled_file.get(), c.during) << "the file while the body stalled";
     }
   }
+}
+
+// After a probe without a length, a 416 whose "*/N" is less than the bytes on disk shows them to be
+// no revision of the file (a probe that stated N would have started it over): they are emptied,
+// and the next run fetches the file from byte 0.
+TEST_F(TransferTest, LongerFileThanA416StatesIsEmptiedForTheNextRun) {
+  const std::string unsized = head_reply("ETag: \"x\"\r\n");
+  const fs::path local = fs::path(save_) / "f.bin";
+  write_file(local, "0123456789AB");
+  {
+    Replies server({unsized, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"});
+    const std::string at = server.url("/org/name/f.bin?download=true");
+    Ran o = transfer(at, save_);
+    EXPECT_EQ(o.result, "网络错误");
+    EXPECT_EQ(o.cause, "\"" + local.string() + "\": GET " + at +
+                           R"( answered 416 "Range Not Satisfiable" with Content-Range "bytes */10": the file on disk held 12 bytes, more than the 10 of the hub's; it was emptied, and running again fetches it)");
+    EXPECT_EQ(read_file(local), "");
+    EXPECT_EQ(record_of(local), kept_record(revision_of(10, {"\"x\"", std::nullopt})));
+  }
+  Replies server({unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nETag: \"x\"\r\n"
+                           "Content-Length: 10\r\n\r\n0123456789"});
+  EXPECT_EQ(transfer(server.url("/org/name/f.bin?download=true"), save_).result, std::nullopt);
+  EXPECT_EQ(read_file(local), "0123456789");
+}
+
+// Bytes that continue a partial file keep every validator of its record, also where the answers
+// name none: dropped, they would let a later revision of the same size be continued onto them.
+TEST_F(TransferTest, ContinuedBytesKeepTheValidatorsOfTheirRecord) {
+  const fs::path local = fs::path(save_) / "f.bin";
+  write_file(local, "0123");
+  write_record(local, revision_of(10, {"\"a\"", std::nullopt}));
+  {
+    // The probe and the answer name no validator; the body breaks off after two bytes.
+    Replies server({head_reply("Content-Length: 10\r\n"),
+                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n45"});
+    EXPECT_EQ(transfer(server.url("/org/name/f.bin?download=true"), save_).result, "网络错误");
+    EXPECT_EQ(read_file(local), "012345");
+    EXPECT_EQ(record_of(local), kept_record(revision_of(10, {"\"a\"", std::nullopt})));
+  }
+  // Another revision of the same size is published: the file starts over.
+  std::vector<std::string> ranges;
+  ScriptServer server([&](const std::string& head, int) {
+    if (head.starts_with("HEAD ")) return Reply{head_reply("Content-Length: 10\r\nETag: \"b\"\r\n")};
+    ranges.push_back(header_value(head, "range"));
+    return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nETag: \"b\"\r\n"
+                 "Content-Length: 10\r\n\r\nabcdefghij"};
+  });
+  EXPECT_EQ(transfer(server.base() + "/org/name/f.bin?download=true", save_).result, std::nullopt);
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=0-"});
+  EXPECT_EQ(read_file(local), "abcdefghij");
 }
 
 // A whole answer whose size nothing stated is recorded without one, and with the size its clean
@@ -1126,7 +1174,120 @@ TEST_F(TransferTest, PartialFileWithAnUnreadableRecordStartsOver) {
   }
 }
 
-// Without user attributes there is no record: a partial file is continued as it always was.
+// The record file's entries, as on disk.
+RecordEntries record_file_of(const std::string& save_dir) {
+  const auto text = read_file(fs::path(save_dir) / record_file_name);
+  if (!text) return {};
+  auto entries = read_record_file_text(*text);
+  if (!entries) throw std::runtime_error("the record file is damaged");
+  return *entries;
+}
+
+// Where the file system refuses user attributes, the revision is recorded in the record file: a
+// partial file of one revision is continued only by that revision, never by the next.
+TEST_F(TransferTest, RecordFileKeepsRevisionsWhereAttributesAreRefused) {
+  const std::string first = sample(100'000);
+  const std::string second = sample(100'100).substr(100);  // republished at the same size
+  const fs::path local = fs::path(save_) / "w.bin";
+  const std::string target = "/org/name/w.bin?download=true";
+  const os::AttributeCalls none = quillmoor::testing::failing_attributes<ENOTSUP>;
+  write_file(root_ / "org/name/x.bin", sample(1000));
+  struct Case {
+    std::string name;
+    bool republished;   // ETag and Last-Modified both change
+    bool renumbered;    // the partial file has another inode since, as vfat and exFAT give on a new mount
+    std::string range;  // the rerun asks for
+  };
+  const Case cases[] = {
+      {"same revision", false, false, "bytes=40000-"},
+      {"another revision", true, false, "bytes=0-"},
+      // Its entry cannot tell the file from another now: never dropped for that, or the bytes
+      // would be continued blindly; their revision is unknown, and the file starts over.
+      {"another revision, the file renumbered", true, true, "bytes=0-"},
+      {"same revision, the file renumbered", false, true, "bytes=0-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root_ / "org/name/w.bin", first);
+    fs::remove(local);
+    fs::remove(fs::path(save_) / record_file_name);
+    ASSERT_TRUE(hub_control(hub().port(), "reset&cut=40000"));
+    ASSERT_EQ(transfer(address("w.bin"), save_, none).result, "网络错误");
+    ASSERT_EQ(fs::file_size(local), 40'000u);
+    EXPECT_EQ(record_of(local), Record{}) << "an attribute was written";
+    const RecordEntries recorded = record_file_of(save_);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_TRUE(recorded.at("w.bin").revision);
+    EXPECT_EQ(recorded.at("w.bin").revision->size, first.size());
+    EXPECT_TRUE(recorded.at("w.bin").revision->etag && recorded.at("w.bin").revision->last_modified);
+
+    if (c.renumbered) {
+      fs::copy_file(local, local.string() + ".copy");
+      fs::rename(local.string() + ".copy", local);
+      // Another file's record first: the run's first update drops the entries of files gone.
+      ASSERT_EQ(transfer(address("x.bin"), save_, none).result, std::nullopt);
+    }
+    const std::string published = c.republished ? second : first;
+    if (c.republished) {
+      write_file(root_ / "org/name/w.bin", second);
+      fs::last_write_time(root_ / "org/name/w.bin", fs::last_write_time(root_ / "org/name/w.bin") + std::chrono::hours(1));
+    }
+    ASSERT_TRUE(hub_control(hub().port(), "reset"));
+    requests();
+    Ran o = transfer(address("w.bin"), save_, none);
+    EXPECT_EQ(o.result, std::nullopt) << o.cause;
+    EXPECT_TRUE(read_file(local) == published) << "the local file is not the revision the hub serves";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD " + target, "GET " + target + " " + c.range}));
+  }
+}
+
+// Where no record can be kept and an older one would speak for the new bytes, none is written.
+TEST_F(TransferTest, RecordThatCannotBeKeptStopsTheBody) {
+  write_file(root_ / "org/name/n.bin", sample(1000));
+  const fs::path local = fs::path(save_) / "n.bin";
+  write_file(fs::path(save_) / record_file_name, "quillmoor records 1\npath=n.bin\n");
+  Ran o = transfer(address("n.bin"), save_, quillmoor::testing::failing_attributes<ENOTSUP>);
+  EXPECT_EQ(o.result, "打开文件失败");
+  EXPECT_EQ(o.cause, "\"" + local.string() +
+                         "\": its file system refuses the record of its revision as an attribute, and the record file \"" +
+                         save_ + "/" + record_file_name +
+                         "\" is not one this program wrote whole; remove it, and partial files are continued from their length");
+  EXPECT_EQ(read_file(local), "");
+  EXPECT_EQ(read_file(fs::path(save_) / record_file_name), "quillmoor records 1\npath=n.bin\n");
+}
+
+// A listed path that reaches one of the program's own files, by its name or through a link beneath
+// the save directory, is refused: neither taken for complete nor written over.
+TEST_F(TransferTest, ProgramsOwnFilesAreNeverWrittenOver) {
+  const fs::path save = save_;
+  const std::string records_text = "quillmoor records 1\nend\n";
+  write_file(save / record_file_name, records_text);
+  write_file(save / "c-index.cache", "[]");
+  fs::create_symlink(record_file_name, save / "link.bin");
+  struct Case {
+    std::string rel;
+    std::string what;
+  };
+  const Case cases[] = {
+      {record_file_name, "the record file of the files' revisions"},
+      {"link.bin", "the record file of the files' revisions"},
+      {"c-index.cache", "this run's cache file (the repository's file list)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    // The same size as the file on disk, which would otherwise pass for complete.
+    write_file(root_ / "org/name" / c.rel, std::string(c.rel == "c-index.cache" ? 2 : records_text.size(), 'x'));
+    Ran o = transfer(address(c.rel), save_, quillmoor::testing::failing_attributes<ENOTSUP>);
+    EXPECT_EQ(o.result, "打开文件失败");
+    EXPECT_EQ(o.cause, "\"" + save_ + "/" + c.rel + "\": this path reaches " + c.what +
+                           ", which is never written over; save the repository into another directory to fetch this file");
+  }
+  EXPECT_EQ(read_file(save / record_file_name), records_text);
+  EXPECT_EQ(read_file(save / "c-index.cache"), "[]");
+}
+
+// Without any record (written by another program, or an older version), a partial file is
+// continued as it always was, attributes or not.
 TEST_F(TransferTest, FileSystemWithoutUserAttributesContinuesPartialFiles) {
   const std::string remote = sample(200'000);
   write_file(root_ / "org/name/p.bin", remote);
