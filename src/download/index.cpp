@@ -81,13 +81,18 @@ boost::asio::awaitable<Result<void>> walk(std::string address, Walk& w, std::siz
   co_return Result<void>();
 }
 
+// The stop for a listing request that got no answer; a client that could not be made at all says so.
+Stop listing_unanswered(const http::Error& error) {
+  if (error.failure == http::Failure::tls_setup) return no_client(error);
+  return Stop{"获取文件列表失败", request_failed(error)};
+}
+
 // The hub's answer to one listing address, through a client of its own.
 boost::asio::awaitable<Result<ListingAnswer>> fetch_one(http::Connector& connector, const url::Url& listing,
                                                         std::size_t max_bytes) {
   http::Client client(connector);
   auto sent = co_await client.send("GET", listing);
-  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
-  if (!sent) co_return Stop{"获取文件列表失败", request_failed(sent.error())};
+  if (!sent) co_return listing_unanswered(sent.error());
   // The status is not examined: an error page fails as a listing-document fault, which then
   // names the status to say why.
   ListingAnswer answer;

@@ -29,13 +29,17 @@ boost::system::result<LocalFile, os::PathError> LocalFile::open(const os::Direct
   int flags = (mode.read_back ? O_RDWR : O_WRONLY) | (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
   auto fd = os::open_regular_file(dir, relative, flags);
   if (!fd) return fd.error();
-  return LocalFile(*fd);
+  // Without the spare (no descriptor left) a failed close cannot be answered: the file is still
+  // written, as it always was.
+  return LocalFile(*fd, ::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
 }
 
-LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LocalFile::LocalFile(LocalFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), spare_(std::exchange(other.spare_, -1)) {}
 
 LocalFile::~LocalFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (spare_ >= 0) ::close(spare_);
 }
 
 bool LocalFile::lock() { return os::lock_for_writing(fd_); }
@@ -76,9 +80,14 @@ boost::system::result<void> LocalFile::truncate(std::uint64_t length) {
   return checked(::ftruncate(fd_, static_cast<off_t>(length)) == 0);
 }
 
-boost::system::result<void> LocalFile::close() {
-  int fd = std::exchange(fd_, -1);
-  return checked(::close(fd) == 0);
+boost::system::result<void> LocalFile::close(std::uint64_t sound) {
+  const int fd = std::exchange(fd_, -1);
+  const int spare = std::exchange(spare_, -1);
+  auto closed = checked(::close(fd) == 0);
+  if (spare < 0) return closed;
+  if (!closed) (void)::ftruncate(spare, static_cast<off_t>(sound));
+  ::close(spare);
+  return closed;
 }
 
 boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory& dir, std::string_view relative,

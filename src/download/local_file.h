@@ -49,16 +49,20 @@ class LocalFile {
   // The whole piece, however the kernel splits the write.
   boost::system::result<void> write_all(std::span<const std::byte> data);
   boost::system::result<void> truncate(std::uint64_t length);
-  // Closes now, reporting a failure the kernel saves for the close (a deferred write error).
-  boost::system::result<void> close();
+  // Closes now, reporting a failure the kernel saves for the close: a write error deferred to it,
+  // as NFS gives for a full quota. Such a failure puts every byte written since the open in doubt
+  // (the next run would take the file's length for bytes it holds), so the file is then cut back to
+  // its first `sound` bytes, through a second descriptor of the file kept open for this alone.
+  boost::system::result<void> close(std::uint64_t sound);
 
   // Whether the file holds exactly `data` at `position`; false too when its bytes cannot be read,
   // since the answer then cannot be shown to repeat them.
   bool holds(std::uint64_t position, std::span<const std::byte> data);
 
  private:
-  explicit LocalFile(int fd) : fd_(fd) {}
+  LocalFile(int fd, int spare) : fd_(fd), spare_(spare) {}
   int fd_;
+  int spare_;  // the same open file (and so its lock), for cutting it back after a failed close
 };
 
 // Why a local file was not opened for a body (the user is told "打开文件失败" for each), with what

@@ -4,8 +4,6 @@
 
 namespace quillmoor::download {
 
-bool stops_the_run(const http::Error& error) { return error.failure == http::Failure::tls_setup; }
-
 Stop no_client(const http::Error& error) { return Stop{"创建网络客户端失败", error.cause}; }
 
 }  // namespace quillmoor::download

@@ -21,11 +21,8 @@ struct Stop {
 template <class T>
 using Result = boost::system::result<T, Stop>;
 
-// True when a request failed because no client can be made (TLS cannot be set up): no request of
-// any file could be sent either, and the run stops with no_client.
-bool stops_the_run(const http::Error& error);
-
-// The stop for such a failure.
+// The stop for clients that cannot be made (TLS cannot be set up, `error`): no request of any file
+// could be sent either.
 Stop no_client(const http::Error& error);
 
 }  // namespace quillmoor::download

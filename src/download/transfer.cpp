@@ -68,19 +68,16 @@ template <class T>
 using Step = boost::system::result<T, Transferred>;
 
 // The size probe: the remote file's facts, or the failure when no usable answer came.
-boost::asio::awaitable<Result<Step<Remote>>> probe(http::Connector& connector, const url::Url& address) {
+boost::asio::awaitable<Step<Remote>> probe(http::Connector& connector, const url::Url& address) {
   auto sent = co_await send_alone(connector, "HEAD", address, request_headers(std::nullopt));
-  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
-  if (!sent)
-    co_return Step<Remote>(failed(Outcome::network_failed, file_request_failed("HEAD", address, sent.error())));
+  if (!sent) co_return failed(Outcome::network_failed, file_request_failed("HEAD", address, sent.error()));
   const http::Response& answer = *sent;
   ProbeHead head{.status = answer.status(), .length_field = field_text(answer, "content-length"),
                  .sent = validator_fields(answer)};
   if (auto ranges = answer.header("accept-ranges")) head.ranges = http::declares_byte_ranges(*ranges);
   auto remote = read_probe(head);
-  if (!remote)
-    co_return Step<Remote>(failed(Outcome::network_failed, answer_refused(address, answer, "HEAD", remote.error())));
-  co_return Step<Remote>(*remote);
+  if (!remote) co_return failed(Outcome::network_failed, answer_refused(address, answer, "HEAD", remote.error()));
+  co_return *remote;
 }
 
 // The ranged answer's head, as the plain facts the placement decides on.
@@ -163,8 +160,16 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
   std::uint64_t kept = placement.start_over ? 0 : target.local.length;
   std::uint64_t repeat = placement.repeat;
   std::uint64_t end = placement.first;  // where the body has reached in the file
+  // Every ending closes the file here, so that a write error the kernel kept for the close is
+  // heard: it takes back what this answer brought.
+  auto closed = [&]() -> std::optional<std::string> {
+    auto done = file.close(kept);
+    if (done) return std::nullopt;
+    return file_step_failed("closing", done.error()) + "; the bytes this answer brought were taken back";
+  };
   auto unfinished = [&](Outcome outcome, std::string what) {
     if (placement.unfinished == Unfinished::take_back) file.truncate(kept);
+    if (auto also = closed()) what += "; " + *also;
     return failed(outcome, std::move(what));
   };
   while (placement.body) {
@@ -178,6 +183,7 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
     // it brought stays, and no such body grows the file without end.
     if (data.size() > size - end) {
       file.truncate(kept);
+      (void)closed();
       co_return failed(Outcome::network_failed, body_too_long(address, size));
     }
     if (end < repeat) {
@@ -217,8 +223,7 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
     co_return unfinished(Outcome::network_failed, body_ended(address, end - placement.first, expected, nullptr,
                                                              slice ? target.content_range : std::nullopt));
   }
-  if (auto closed = file.close(); !closed)
-    co_return failed(Outcome::write_failed, file_step_failed("closing", closed.error()));
+  if (auto failure = closed()) co_return failed(Outcome::write_failed, std::move(*failure));
   line->finish_with_message("done");
   co_return Transferred{};
 }
@@ -242,14 +247,13 @@ Step<Local> found_on_disk(const LocalPath& local, const Remote& remote, const Gi
 }
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
-boost::asio::awaitable<Result<Transferred>> complete_file(const url::Url& file_address, const LocalPath& local,
-                                                          const Remote& remote, const Given& given) {
+boost::asio::awaitable<Transferred> complete_file(const url::Url& file_address, const LocalPath& local,
+                                                  const Remote& remote, const Given& given) {
   const auto found = found_on_disk(local, remote, given);
   if (!found) co_return found.error();
   const Local& on_disk = *found;
   const std::uint64_t from = range_from(remote, on_disk);
   auto sent = co_await send_alone(given.connector, "GET", file_address, request_headers(from));
-  if (!sent && stops_the_run(sent.error())) co_return no_client(sent.error());
   if (!sent) co_return failed(Outcome::network_failed, file_request_failed("GET", file_address, sent.error()));
   // Named, not a temporary within the co_await: GCC 12 destroys such temporaries twice.
   const auto target = target_of(file_address, remote, on_disk, *sent);
@@ -295,14 +299,14 @@ boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& conne
   print_line("开始下载文件： " + text::quoted(local->text));
   // A file with no place beneath the save directory is not asked for: no answer could be written.
   if (!placed) co_return placed.error();
+  // A client that cannot be made stops the run at the first one needed; once one could be, every
+  // later one can.
+  if (auto ready = connector.ready(); !ready) co_return no_client(ready.error());
 
   auto probed = co_await probe(connector, file_address);
-  if (!probed) co_return probed.error();
-  if (!*probed) co_return of_file(local->text, probed->error());
+  if (!probed) co_return of_file(local->text, probed.error());
   const Given given{connector, std::move(prefix), records, **placed, save.path()};
-  auto ended = co_await complete_file(file_address, *local, **probed, given);
-  if (!ended) co_return ended.error();
-  co_return of_file(local->text, std::move(*ended));
+  co_return of_file(local->text, co_await complete_file(file_address, *local, *probed, given));
 }
 
 }  // namespace quillmoor::download

@@ -96,7 +96,7 @@ TEST_F(LocalFileTest, OneWriterAtATime) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(first->lock());
   EXPECT_FALSE(second->lock());
-  EXPECT_TRUE(first->close());
+  EXPECT_TRUE(first->close(4));
   EXPECT_TRUE(second->lock());
 }
 
@@ -249,7 +249,7 @@ TEST_F(LocalFileTest, OpenedForTheBodyReadyForItsFirstByte) {
     EXPECT_EQ(opened->record(records_, "f"), kept_record(revision));
     const std::string xy = "XY";
     ASSERT_TRUE(opened->write_all(std::as_bytes(std::span(xy.data(), xy.size()))));
-    ASSERT_TRUE(opened->close());
+    ASSERT_TRUE(opened->close(4));
     EXPECT_EQ(read_file(f), c.after);
   }
 }

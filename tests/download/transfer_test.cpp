@@ -907,9 +907,15 @@ TEST_F(TransferTest, FileStepsThatFailAreWriteFailures) {
       {"starting the file over", head_reply("Content-Length: 10\r\n"),
        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n01cdefghij", "0123", read_only_files, os::system_attributes,
        "starting the file over failed: Invalid argument", "0123"},
-      // What was written stays, as after every ending once the file is open.
+      // A write error kept for the close puts the whole answer in doubt: the file keeps only what
+      // it held before it, or the next run would take its length for bytes it has.
       {"closing", head_reply(""), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789", std::nullopt,
-       os::kernel_openat2, closing_at_the_end, "closing failed: Bad file descriptor", "0123456789"},
+       os::kernel_openat2, closing_at_the_end,
+       "closing failed: Bad file descriptor; the bytes this answer brought were taken back", ""},
+      {"closing after an answer that repeated the bytes on disk", head_reply(""),
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789", "0123",
+       os::kernel_openat2, closing_at_the_end,
+       "closing failed: Bad file descriptor; the bytes this answer brought were taken back", "0123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
