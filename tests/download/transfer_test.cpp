@@ -489,6 +489,12 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
        {"HTTP/1.1 302 Found\r\nLocation: " + dead + "/x\r\nContent-Length: 0\r\n\r\n"}, std::nullopt, std::nullopt,
        "HEAD BASE/org/name/f.bin?download=true (redirected to " + dead + "/x): cannot connect to " + dead.substr(7) +
            ": Connection refused"},
+      // The probe answered, the ranged request gets none: no file is made for it.
+      {"ranged request redirected to where nothing listens",
+       {size10, "HTTP/1.1 302 Found\r\nLocation: " + dead + "/x\r\nContent-Length: 0\r\n\r\n"}, std::nullopt,
+       std::nullopt,
+       "GET BASE/org/name/f.bin?download=true (redirected to " + dead + "/x): cannot connect to " + dead.substr(7) +
+           ": Connection refused"},
       // The hub's words are escaped and cut, as in the stops' diagnostics.
       {"hostile reason", {"HTTP/1.1 404 \xE2\x80\xAE" + std::string(400, 'x') + "\r\nContent-Length: 0\r\n\r\n"},
        std::nullopt, std::nullopt,

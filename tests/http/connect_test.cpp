@@ -6,9 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,27 +103,79 @@ TEST(Connect, ReachesANameWhoseFirstAddressRefusesAndRemembersTheWinner) {
   EXPECT_EQ(hosts.kept("hub.test", server.port()), (std::vector<tcp::endpoint>{serving, refusing.endpoint()}));
 }
 
-// An answer none of whose addresses takes a connection is not kept: the next connection asks again.
-TEST(Connect, AnAnswerThatCannotBeUsedIsNotKept) {
+// This process's sockets: an attempt left open shows as one more.
+std::size_t open_sockets() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat status;
+    if (::stat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ++count;
+  }
+  return count;
+}
+
+// An answer that names no address, or none of whose addresses takes a connection, is not kept: the
+// next connection asks again. The failure says which host it concerns, the hub's or the proxy's,
+// and why; no attempt is left open.
+TEST(Connect, AnswersThatCannotBeUsedAreNotKept) {
   std::uint16_t port;
   { ScriptServer gone([](const std::string&, int) { return Reply{}; }); port = gone.port(); }
-  int asked = 0;
-  Hosts hosts([&](const std::string&, std::uint16_t p) -> asio::awaitable<Addresses> {
-    ++asked;
-    co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address("127.0.0.1"), p)};
-  });
+  const std::string hub = "hub.test:" + std::to_string(port);
+  const tcp::endpoint closed(asio::ip::make_address("127.0.0.1"), port);
+  const tcp::endpoint also_closed(asio::ip::make_address("127.0.0.2"), port);
+  const auto proxy = parse_proxy("http://proxy.test:3128");
+  ASSERT_TRUE(proxy);
+  const Addresses no_such_name = boost::system::error_code(asio::error::host_not_found);
+  struct Case {
+    const char* name;
+    Addresses answer;
+    const Proxy* proxy;
+    Lookup lookup;
+    std::vector<std::string> asked;  // of the resolver, over both connections
+    Failure failure;
+    std::string cause;
+  } cases[] = {
+      {"no such name", no_such_name, nullptr, Lookup::may_ask, {hub, hub}, Failure::resolve,
+       "cannot resolve hub.test: Host not found (authoritative)"},
+      {"no addresses", std::vector<tcp::endpoint>{}, nullptr, Lookup::may_ask, {hub, hub}, Failure::resolve,
+       "cannot resolve hub.test: no addresses"},
+      {"no such name for the proxy", no_such_name, &*proxy, Lookup::may_ask, {"proxy.test:3128", "proxy.test:3128"},
+       Failure::proxy_resolve, "cannot resolve the proxy's host proxy.test: Host not found (authoritative)"},
+      // A connection set up ahead never waits on the resolver.
+      {"nothing kept for a set-up ahead", std::vector<tcp::endpoint>{closed}, nullptr, Lookup::kept_only, {},
+       Failure::resolve, "cannot resolve hub.test: no answer kept"},
+      {"its one address refuses", std::vector<tcp::endpoint>{closed}, nullptr, Lookup::may_ask, {hub, hub},
+       Failure::connect, "cannot connect to " + hub + ": Connection refused"},
+      {"every address of the race refuses", std::vector<tcp::endpoint>{closed, also_closed}, nullptr, Lookup::may_ask,
+       {hub, hub}, Failure::connect, "cannot connect to " + hub + ": Connection refused"},
+  };
   auto tls = Tls::make();
   ASSERT_TRUE(tls);
-  std::vector<Failure> failures;
-  run([&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 2; ++i) {
-      auto opened = co_await open_stream(*url::parse("http://hub.test:" + std::to_string(port) + "/"), nullptr, **tls, hosts);
-      if (!opened) failures.push_back(opened.error().failure);
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    Hosts hosts([&](const std::string& name, std::uint16_t p) -> asio::awaitable<Addresses> {
+      asked.push_back(name + ":" + std::to_string(p));
+      co_return c.answer;
+    });
+    const std::size_t sockets_before = open_sockets();
+    std::vector<Error> failures;
+    run([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 2; ++i) {
+        auto opened = co_await open_stream(*url::parse("http://" + hub + "/"), c.proxy, **tls, hosts, c.lookup);
+        if (!opened) failures.push_back(opened.error());
+      }
+    });
+    EXPECT_EQ(asked, c.asked) << c.name;
+    ASSERT_EQ(failures.size(), 2u) << c.name;
+    for (const Error& failure : failures) {
+      EXPECT_EQ(failure.failure, c.failure) << c.name;
+      EXPECT_EQ(failure.cause, c.cause) << c.name;
+      EXPECT_EQ(failure.url, "http://" + hub + "/") << c.name;
+      EXPECT_EQ(failure.proxy, c.proxy ? "http://proxy.test:3128" : "") << c.name;
     }
-  });
-  EXPECT_EQ(failures, (std::vector<Failure>{Failure::connect, Failure::connect}));
-  EXPECT_EQ(asked, 2);
-  EXPECT_FALSE(hosts.kept("hub.test", port));
+    EXPECT_FALSE(hosts.kept("hub.test", port)) << c.name;
+    EXPECT_FALSE(hosts.kept("proxy.test", 3128)) << c.name;
+    EXPECT_EQ(open_sockets(), sockets_before) << c.name;
+  }
 }
 
 tcp::endpoint at(const char* address) { return tcp::endpoint(asio::ip::make_address(address), 443); }
