@@ -374,6 +374,28 @@ TEST_F(RecordFileTest, ACrashAtAnyStepLeavesTheEntriesBeforeOrAfter) {
   }
 }
 
+// A record file this user may not write (another user's, in a directory both may write) cannot be
+// appended to, and is rewritten whole instead, as the directory allows.
+TEST_F(RecordFileTest, OneThisUserMayNotWriteIsRewrittenWhole) {
+  made("a.bin");
+  write_file(at(), head + a_size_4);
+  fs::permissions(at(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root may write any file: the update is made as nobody.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    RecordFile file(dir, "save/x", 1s);
+    ::_exit(file.update(put("b.bin", {1, 3}, sent(9))) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(at()), head + a_size_4 + b_size_9);
+}
+
 // A file written anew in place (the same inode) by another program is read whole, never as the
 // continuation of the one read before, even where its first paragraphs are as long.
 TEST_F(RecordFileTest, AnotherFileAtTheNameIsReadWhole) {
