@@ -275,7 +275,7 @@ std::string record_file_failed(std::string_view path, const RecordFileError& err
       return file + " is held by another run, and its entry for this file names another revision; nothing is "
                     "written that it would speak for: run again afterwards";
     case Why::cannot_write:
-      return file + " cannot be replaced (" + error.error.message() +
+      return file + " cannot be written (" + error.error.message() +
              "), and its entry for this file names another revision; nothing is written that it would speak for";
     case Why::unreadable:
       return file + " cannot be read (" + error.error.message() + "); nothing is written while it may speak for this file";

@@ -1,8 +1,11 @@
 #pragma once
 // The record file: the revisions of a save directory's files whose own extended attribute is
-// refused (vfat, exFAT, NFSv3, ramfs), kept in one text file beside the index cache. It is read
-// with a bound and replaced whole, under a lock that every run into the directory takes, so that a
-// crash never leaves it torn and two runs never lose each other's entries.
+// refused (vfat, exFAT, NFSv3, ramfs), kept in one text file beside the index cache. Each update
+// is appended to it as paragraphs that prove themselves whole, under a lock that every run into
+// the directory takes, so that an update costs the size of its entries however many the file
+// holds; the file is rewritten whole (under a temporary name, renamed into place) only once it has
+// grown well past its live entries. A crash never leaves it read torn, and two runs never lose or
+// mix each other's entries.
 #include <sys/stat.h>
 
 #include <boost/system/error_code.hpp>
@@ -12,12 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "download/revision_record.h"
+#include "download/record_paragraphs.h"
+#include "download/temporary_file.h"
 #include "os/directory.h"
 
 namespace quillmoor::download {
@@ -26,51 +31,23 @@ namespace quillmoor::download {
 // "*-index.cache", which users delete to fetch the listings again.
 inline constexpr const char* record_file_name = "quillmoor-records.cache";
 
-// The largest record file read: far more entries than any repository has files.
+// The largest record file read or written: far more entries than any repository has files.
 inline constexpr std::size_t record_file_limit = std::size_t{64} << 20;
 
-// Which file an entry speaks for: the device and inode it had when it was recorded, since the
-// revision belongs to the bytes of that file, as an attribute lives with its inode.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+// The file is rewritten whole once it is larger than this many times the text of its live
+// entries, and this much besides: updates then cost a bounded multiple of their own size.
+inline constexpr std::size_t record_file_growth = 2;
+inline constexpr std::size_t record_file_slack = std::size_t{64} << 10;
 
-FileIdentity identity_of(const struct stat& status);
-
-// One file's entry: the file it was written for and the revision of its bytes; none for an entry
-// that tells nothing, which leaves the revision unknown.
-struct RecordEntry {
-  FileIdentity identity;
-  std::optional<Revision> revision{};
-  friend bool operator==(const RecordEntry&, const RecordEntry&) = default;
-};
-
-// The entries, by the file's path beneath the save directory in the form record_key() gives.
-using RecordEntries = std::map<std::string, RecordEntry>;
-
-// A relative path as entries are keyed: its components joined by one "/", empty ones and "."
-// left out, so that two spellings of one path find one entry.
-std::string record_key(std::string_view relative);
-
-// The file's text: a first line "quillmoor records 1"; for each entry a paragraph of "path=P",
-// "file=DEVICE:INODE" and the lines of record_text(), ended by an empty line; and a last line
-// "end", whose absence shows a file cut short.
-std::string record_file_text(const RecordEntries& entries);
-
-// The entries of such a text; none for anything else.
-std::optional<RecordEntries> read_record_file_text(std::string_view text);
-
-// Why the record file could not be read or replaced.
+// Why the record file could not be read or written.
 struct RecordFileError {
   enum class Why {
     unreadable,    // it could not be opened or read: `error`
     not_regular,   // something else than a regular file (a link, a directory) is at its name
-    too_large,     // larger than record_file_limit
-    damaged,       // not a text this program wrote whole
+    too_large,     // larger than record_file_limit, or would be
+    damaged,       // not a text this program wrote
     held,          // another run held its lock for longer than the wait
-    cannot_write,  // it could not be replaced: `error`
+    cannot_write,  // it could not be written or flushed: `error`
   };
   Why why = Why::unreadable;
   boost::system::error_code error{};
@@ -80,44 +57,93 @@ struct RecordFileError {
 template <class T>
 using RecordFileResult = boost::system::result<T, RecordFileError>;
 
-// The record file of one save directory, as one run reads and replaces it.
+// The calls through which the record file reaches the disk.
+struct RecordFileCalls {
+  // Writes all of `bytes` to the file open as `fd`.
+  std::function<boost::system::result<void>(int fd, std::string_view bytes)> write = write_whole;
+  // Flushes the file or directory open as `fd` to disk.
+  Sync sync = ::fsync;
+
+  static boost::system::result<void> write_whole(int fd, std::string_view bytes);
+};
+
+// The changes of one update, made on the entries as they are then.
+class RecordEdit {
+ public:
+  const RecordEntries& entries() const { return table_.entries(); }
+  std::vector<std::string> paths_of(const FileIdentity& identity) const { return table_.paths_of(identity); }
+  // `key`'s entry becomes `entry`; nothing changes when it is that already.
+  void put(const std::string& key, const RecordEntry& entry);
+  // `key`'s entry goes; nothing changes when there is none.
+  void drop(const std::string& key);
+
+ private:
+  friend class RecordFile;
+  explicit RecordEdit(RecordTable& table) : table_(table) {}
+
+  RecordTable& table_;
+  // Each change in order, the entry none for a drop, and the paragraphs that append them.
+  std::vector<std::pair<std::string, std::optional<RecordEntry>>> changes_;
+  std::string paragraphs_;
+  // Whether an entry changed or went: what the file said of a file before may not speak for it.
+  bool replaces_ = false;
+};
+
+// The record file of one save directory, as one run reads and updates it.
 class RecordFile {
  public:
   // The file in `dir`, shown to the user as `shown`; a lock held by another run is waited for
   // `lock_wait` at most. `dir` outlives it.
-  RecordFile(const os::Directory& dir, std::string shown, std::chrono::milliseconds lock_wait);
+  RecordFile(const os::Directory& dir, std::string shown, std::chrono::milliseconds lock_wait,
+             RecordFileCalls calls = {});
 
   // Its path as the user is told it.
   const std::string& path() const { return shown_; }
 
-  // The entries it holds now; none when there is no record file. Read again only when the file at
-  // its name is another than the one read last.
+  // The entries it holds now; none when there is no record file. Only what was appended since it
+  // was read last is read, unless another file is at its name.
   RecordFileResult<const RecordEntries*> entries();
+  // The paths of those entries that speak for the file of `identity`.
+  std::vector<std::string> paths_of(const FileIdentity& identity) const;
 
-  // Applies `change` to the entries and puts the result in place of the file, under the lock: a
-  // new file under a temporary name, flushed and renamed into place. `change` says whether it
-  // changed anything; nothing is written when nothing did. The first update of a run also drops
-  // the entries of files that are no longer there, and of files that are empty now under another
-  // identity.
-  RecordFileResult<void> update(const std::function<bool(RecordEntries&)>& change);
+  // Makes `change` on the entries, under the lock, and appends the paragraphs of what it changed;
+  // nothing is written when it changes nothing. An update that changes what an entry says of its
+  // file, or drops one, is flushed to disk before this returns, since the caller writes that
+  // file's new bytes next; one that adds entries, or gives a path to another file, is not. The
+  // first update of a run also drops the entries of files that are no longer there, and of files
+  // that are empty now under another identity.
+  RecordFileResult<void> update(const std::function<void(RecordEdit&)>& change);
 
  private:
-  // What tells one file at the name from another.
+  // What tells one file at the name from another, or from itself before an append.
   struct Stamp {
-    std::uint64_t device = 0, inode = 0, size = 0;
+    FileIdentity identity;
+    std::uint64_t size = 0;
     std::int64_t modified_ns = 0, changed_ns = 0;
     friend bool operator==(const Stamp&, const Stamp&) = default;
   };
+  // The file read last, as long as it is the one at the name.
+  struct Read {
+    Stamp stamp;
+    std::uint64_t whole = 0;  // the bytes that hold its first line and whole paragraphs
+    std::string last;         // the last bytes of those: the sum line that ends them, or the first line
+    bool first_form = false;  // written by an earlier version: rewritten on the first update
+  };
   static Stamp stamp_of(const struct stat& status);
   RecordFileResult<void> load();
-  bool sweep(RecordEntries& entries) const;
+  RecordFileResult<void> read_from(int fd, const struct stat& status);
+  void forget_read();
+  void sweep(RecordEdit& edit) const;
+  RecordFileResult<void> append(int fd, int directory, const RecordEdit& edit);
+  RecordFileResult<void> rewrite(int fd, int directory, const RecordEdit& edit);
+  RecordFileResult<void> flush(int fd, int directory);
 
   const os::Directory& dir_;
   std::string shown_;
   std::chrono::milliseconds lock_wait_;
-  // What was read or written last, for as long as the same file is at the name.
-  std::optional<Stamp> stamp_;
-  std::optional<RecordEntries> entries_;
+  RecordFileCalls calls_;
+  std::optional<Read> read_;
+  std::optional<RecordTable> table_;  // none while there is no file
   bool swept_ = false;
 };
 

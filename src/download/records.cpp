@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "download/local_path.h"
 #include "os/descriptor.h"
@@ -90,9 +91,7 @@ Record Records::look_up(int fd, std::string_view relative) {
   // An entry of its path for another file, or of this file under another path: the bytes may be
   // those it speaks for (the kernel renumbers inodes of vfat and exFAT; a file system that folds
   // case reaches one file by two names) or not. Their revision is unknown.
-  if (at != (*entries)->end()) return {Record::Kind::unreadable};
-  for (const auto& [key, entry] : **entries)
-    if (entry.identity == identity) return {Record::Kind::unreadable};
+  if (at != (*entries)->end() || !records->paths_of(identity).empty()) return {Record::Kind::unreadable};
   return {};
 }
 
@@ -103,8 +102,8 @@ bool Records::might_speak(const FileIdentity& identity, const Revision& revision
   // What it holds cannot be told: it may hold anything.
   if (!entries) return true;
   if (*entries == nullptr) return false;
-  for (const auto& [key, entry] : **entries)
-    if (entry.identity == identity && entry.revision != revision) return true;
+  for (const std::string& path : records->paths_of(identity))
+    if ((*entries)->at(path).revision != revision) return true;
   return false;
 }
 
@@ -118,10 +117,12 @@ void Records::forget(int fd, std::string_view relative) {
   if (!status) return;
   const std::string key = record_key(relative);
   const FileIdentity identity = identity_of(*status);
-  auto listed = [&](const auto& item) { return item.first == key || item.second.identity == identity; };
-  if (std::none_of((*entries)->begin(), (*entries)->end(), listed)) return;
+  if (!(*entries)->contains(key) && records->paths_of(identity).empty()) return;
   // Not kept is no harm: the attribute is read first.
-  (void)records->update([&](RecordEntries& all) { return std::erase_if(all, listed) > 0; });
+  (void)records->update([&](RecordEdit& edit) {
+    edit.drop(key);
+    for (const std::string& path : edit.paths_of(identity)) edit.drop(path);
+  });
 }
 
 boost::system::result<void, Unrecorded> Records::keep(int fd, std::string_view relative, const Revision& revision) {
@@ -141,20 +142,10 @@ boost::system::result<void, Unrecorded> Records::keep(int fd, std::string_view r
   const std::string key = record_key(relative);
   const FileIdentity identity = identity_of(*status);
   const RecordEntry recorded{identity, revision};
-  auto updated = records->update([&](RecordEntries& all) {
-    bool changed = false;
+  auto updated = records->update([&](RecordEdit& edit) {
     // Every name of the file speaks for its bytes alike, as its attribute would.
-    for (auto& [path, entry] : all) {
-      if (entry.identity != identity || entry.revision == revision) continue;
-      entry.revision = revision;
-      changed = true;
-    }
-    auto [at, added] = all.try_emplace(key, recorded);
-    if (!added && at->second != recorded) {
-      at->second = recorded;
-      changed = true;
-    }
-    return changed || added;
+    for (const std::string& path : edit.paths_of(identity)) edit.put(path, recorded);
+    edit.put(key, recorded);
   });
   if (updated) return {};
   // Unrecorded, the file is continued blindly next time, as one written by another program is;

@@ -39,6 +39,8 @@ class TemporaryFile {
   // The temporary file's path as the user is told it.
   const std::string& path() const { return shown_; }
   boost::system::result<void> write(std::string_view bytes);
+  // Its descriptor until it is committed, for a caller that writes through calls of its own.
+  int fd() const { return fd_; }
   // Flushes the file to disk with `sync`, closes it and renames it to the final name; when any
   // step fails the file stays temporary, and the destructor removes it.
   boost::system::result<void> commit(const Sync& sync = ::fsync);

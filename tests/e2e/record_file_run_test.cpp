@@ -68,6 +68,7 @@ class RecordFileRun : public ::testing::Test {
     Program program(args(repository), scratch_.string(), {}, scratch_.string());
     return program.wait();
   }
+  void partial_file_of_another_revision(bool earlier_form);
   RecordEntries recorded() const {
     auto entries = read_record_file_text(read_file(save_ / record_file_name));
     EXPECT_TRUE(entries) << "no record file, or a damaged one";
@@ -82,9 +83,10 @@ class RecordFileRun : public ::testing::Test {
   bool mounted_ = false;
 };
 
-// The case: w.bin cut at 40 % of revision A; B published between the runs (ETag and
-// Last-Modified both change). The rerun starts over, never completing A's head with B's tail.
-TEST_F(RecordFileRun, PartialFileOfAnotherRevisionStartsOver) {
+// w.bin cut at 40 % of revision A; B published between the runs (ETag and Last-Modified both
+// change). The rerun starts over, never completing A's head with B's tail: also from a record file
+// in the form earlier versions wrote, as one left by the build before this one.
+void RecordFileRun::partial_file_of_another_revision(bool earlier_form) {
   const std::string a = bytes_of(1'000'000, 1), b = bytes_of(1'000'000, 2);
   publish("org/model", {{"w.bin", a}});
   hub({});
@@ -96,6 +98,12 @@ TEST_F(RecordFileRun, PartialFileOfAnotherRevisionStartsOver) {
   ASSERT_TRUE(entries.contains("w.bin"));
   ASSERT_TRUE(entries.at("w.bin").revision);
   EXPECT_TRUE(entries.at("w.bin").revision->etag);
+  if (earlier_form) {
+    const download::RecordEntry& entry = entries.at("w.bin");
+    write_file(save_ / record_file_name, "quillmoor records 1\npath=w.bin\nfile=" + std::to_string(entry.identity.device) +
+                                             ":" + std::to_string(entry.identity.inode) + "\n" +
+                                             download::record_text(*entry.revision) + "\nend\n");
+  }
 
   write_file(root_ / "org/model/w.bin", b);
   fs::last_write_time(root_ / "org/model/w.bin", fs::last_write_time(root_ / "org/model/w.bin") + 1h);
@@ -110,6 +118,12 @@ TEST_F(RecordFileRun, PartialFileOfAnotherRevisionStartsOver) {
     if (log[i].starts_with("GET /org/model/w.bin")) gets.push_back(log[i].substr(log[i].find("range: ")));
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_TRUE(gets[0].starts_with("range: bytes=0-")) << gets[0];
+  EXPECT_TRUE(read_file(save_ / record_file_name).starts_with("quillmoor records 2\n"));
+}
+
+TEST_F(RecordFileRun, PartialFileOfAnotherRevisionStartsOver) { partial_file_of_another_revision(false); }
+TEST_F(RecordFileRun, PartialFileOfAnotherRevisionStartsOverFromAnEarlierVersionsRecords) {
+  partial_file_of_another_revision(true);
 }
 
 // Two runs into one directory at the same time, each fetching a repository of its own: the record
