@@ -76,6 +76,8 @@ bool LocalFile::holds(std::uint64_t position, std::span<const std::byte> data) {
   return true;
 }
 
+boost::system::result<void> LocalFile::sync() { return checked(::fdatasync(fd_) == 0); }
+
 boost::system::result<void> LocalFile::truncate(std::uint64_t length) {
   return checked(::ftruncate(fd_, static_cast<off_t>(length)) == 0);
 }
@@ -120,6 +122,12 @@ boost::system::result<LocalFile, OpenRefusal> open_for_body(const os::Directory&
   }
   if (placement.start_over) {
     if (auto emptied = file.truncate(0); !emptied) return OpenRefusal{Reason::cannot_empty, emptied.error()};
+    // The new record is on disk before the first byte of its body; the old bytes must be gone
+    // before it, or after a power cut it would speak for them (a file system without a journal
+    // keeps the two in no order). Rare: only bytes of another revision are emptied.
+    if (length > 0) {
+      if (auto synced = file.sync(); !synced) return OpenRefusal{Reason::cannot_empty, synced.error()};
+    }
   }
   if (auto kept = file.keep_record(records, relative, revision); !kept)
     return OpenRefusal{.reason = Reason::unrecorded, .unrecorded = kept.error()};

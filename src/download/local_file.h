@@ -49,6 +49,8 @@ class LocalFile {
   // The whole piece, however the kernel splits the write.
   boost::system::result<void> write_all(std::span<const std::byte> data);
   boost::system::result<void> truncate(std::uint64_t length);
+  // Its bytes and length on disk, as a power cut would find them.
+  boost::system::result<void> sync();
   // Closes now, reporting a failure the kernel saves for the close: a write error deferred to it,
   // as NFS gives for a full quota. Such a failure puts every byte written since the open in doubt
   // (the next run would take the file's length for bytes it holds), so the file is then cut back to
