@@ -35,7 +35,9 @@ boost::system::result<LocalFile, os::PathError> LocalFile::open(const os::Direct
 }
 
 LocalFile::LocalFile(LocalFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), spare_(std::exchange(other.spare_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      spare_(std::exchange(other.spare_, -1)),
+      no_record_file_(std::exchange(other.no_record_file_, false)) {}
 
 LocalFile::~LocalFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -50,11 +52,14 @@ std::optional<struct stat> LocalFile::status() {
   return status;
 }
 
-Record LocalFile::record(Records& records, std::string_view relative) { return records.read(fd_, relative); }
+Record LocalFile::record(Records& records, std::string_view relative) {
+  return records.read_locked(fd_, relative, no_record_file_);
+}
 
 boost::system::result<void, Unrecorded> LocalFile::keep_record(Records& records, std::string_view relative,
                                                                const Revision& revision) {
-  return records.keep(fd_, relative, revision);
+  // Only the first keep after the read: what the read found may be old by a later one.
+  return records.keep(fd_, relative, revision, std::exchange(no_record_file_, false));
 }
 
 boost::system::result<void> LocalFile::seek(std::uint64_t position) {

@@ -39,7 +39,8 @@ class LocalFile {
   bool lock();
   // The file's status now; none when it cannot be read.
   std::optional<struct stat> status();
-  // The revision its bytes were recorded as, and a new record of it, for the file at `relative`.
+  // The revision its bytes were recorded as, and a new record of it, for the file at `relative`;
+  // asked only under the lock, so that the keep after it may rely on what the read found.
   Record record(Records& records, std::string_view relative);
   boost::system::result<void, Unrecorded> keep_record(Records& records, std::string_view relative,
                                                       const Revision& revision);
@@ -65,6 +66,7 @@ class LocalFile {
   LocalFile(int fd, int spare) : fd_(fd), spare_(spare) {}
   int fd_;
   int spare_;  // the same open file (and so its lock), for cutting it back after a failed close
+  bool no_record_file_ = false;  // the record read under the lock found no record file
 };
 
 // Why a local file was not opened for a body (the user is told "打开文件失败" for each), with what

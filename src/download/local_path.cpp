@@ -65,19 +65,20 @@ std::optional<LocalPath> local_path_for(std::string_view save_dir, std::string_v
   return LocalPath{path_beneath(save_dir, relative), std::string(relative)};
 }
 
-boost::system::result<void, os::Link> mkdir(const os::Directory& save, const LocalPath& local) {
+boost::system::result<bool, os::Link> mkdir(const os::Directory& save, const LocalPath& local) {
   // The file itself first: where it is there, so is its parent; and a link at its place, or on its
   // way, that is not followed leaves it no place, so that nothing need be asked for it.
   auto file = save.status(local.relative);
-  if (file) return {};
+  if (file) return true;
   if (file.error().link) return *file.error().link;
+  const bool absent = file.error().error == boost::system::errc::no_such_file_or_directory;
   const std::string_view parent = parent_of(local.relative);
-  if (parent.empty() || save.status(parent)) return {};
+  if (parent.empty() || save.status(parent)) return !absent;
   // Top-down with the default permissions. A parent that cannot be made is not reported here:
   // the file's open then fails, like any other obstacle in its way; only a link is, since no
   // request can make it a place for the file.
   if (auto made = save.make_directories(parent); !made && made.error().link) return *made.error().link;
-  return {};
+  return !absent;
 }
 
 std::int64_t check_file(const os::Directory& save, const LocalPath& local, std::uint64_t remote_size) {

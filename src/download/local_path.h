@@ -29,9 +29,10 @@ std::string path_beneath(std::string_view save_dir, std::string_view relative);
 std::optional<LocalPath> local_path_for(std::string_view save_dir, std::string_view url_path);
 
 // Creates the parent directory of `local` beneath the save directory `save` when it is missing (a
-// parent that cannot be made shows when the file is opened). Fails only when a symbolic link on
-// the file's way is refused, giving that link: no request can make a place for the file there.
-boost::system::result<void, os::Link> mkdir(const os::Directory& save, const LocalPath& local);
+// parent that cannot be made shows when the file is opened). Gives false when nothing is at the
+// file's own path, true when something is or that cannot be told. Fails only when a symbolic link
+// on the file's way is refused, giving that link: no request can make a place for the file there.
+boost::system::result<bool, os::Link> mkdir(const os::Directory& save, const LocalPath& local);
 
 // -1 when the local file holds exactly `remote_size` bytes, else its length (0 when absent,
 // unreadable, not a regular file or out of reach beneath `save`). Reads the status only: never

@@ -52,10 +52,10 @@ Revision as_sent(const Remote& remote) {
   return {remote.revision.size, sent(remote.sent.etag), sent(remote.sent.last_modified)};
 }
 
-// What tells the answer's revision from the one `against` gives (`shown` as the cause line shows
-// it), as the refusal that says so; none when nothing does.
+// What tells the answer's revision from the one `against` gives (as the cause line shows it: the
+// probe's as sent, when `probe` is given), as the refusal that says so; none when nothing does.
 std::optional<Refused> disagreement(const AnswerHead& head, Witness against, const Revision& theirs,
-                                    const Revision& shown, const Revision& answer) {
+                                    const Remote* probe, const Revision& answer) {
   const auto fact = what_differs(theirs, answer);
   if (!fact) return std::nullopt;
   if (*fact == RevisionFact::size) return sizes_differ(head, against, *theirs.size, *answer.size);
@@ -63,6 +63,7 @@ std::optional<Refused> disagreement(const AnswerHead& head, Witness against, con
   refused.against = against;
   refused.fact = *fact;
   const bool etag = *fact == RevisionFact::etag;
+  const Revision shown = probe ? as_sent(*probe) : theirs;
   refused.stated_value = etag ? shown.etag : shown.last_modified;
   refused.answered_value = etag ? head.sent.etag : head.sent.last_modified;
   return refused;
@@ -82,7 +83,7 @@ struct Facts {
   const Local& local;
   const AnswerHead& head;
   const Stated& stated;
-  Remote settled;            // the probe's facts, with the size the answer gave where it gave none
+  Remote settled;            // the probe's revision and ranges, with the size the answer gave where it gave none
   Revision answer;           // the answer's revision: the settled size and its own validators
   std::uint64_t asked;       // the first byte asked for
   // What tells the answer's revision from the probe's, and from the record of the bytes on disk.
@@ -238,21 +239,21 @@ Decided<Placement> place(const Remote& remote, const Local& local, const AnswerH
     return placement;
   }
 
-  Remote settled = remote;
-  settled.revision.size = placement.size;
-  const Revision answer = revision_of(placement.size, head.sent);
   // The hub may publish a revision between the probe and this request, and a cache in front of it
   // may answer the probe from an older copy: the answer's own validators say which one it is, and
   // the record says which one the bytes on disk are.
-  const Facts facts{remote,
-                    local,
-                    head,
-                    stated,
-                    settled,
-                    answer,
-                    range_from(remote, local),
-                    disagreement(head, Witness::probe, remote.revision, as_sent(remote), answer),
-                    disagreement(head, Witness::record, local.record.revision, local.record.revision, answer)};
+  Facts facts{remote,
+              local,
+              head,
+              stated,
+              Remote{.revision = remote.revision, .ranges = remote.ranges},  // placing needs no field as sent
+              revision_of(placement.size, head.sent),
+              range_from(remote, local),
+              std::nullopt,
+              std::nullopt};
+  facts.settled.revision.size = placement.size;
+  facts.against_probe = disagreement(head, Witness::probe, remote.revision, &remote, facts.answer);
+  facts.against_record = disagreement(head, Witness::record, local.record.revision, nullptr, facts.answer);
   switch (head.status) {
     case 416: return place_unsatisfied(facts, placement);
     case 200: return place_whole(facts, placement);

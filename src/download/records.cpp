@@ -57,6 +57,13 @@ Record Records::read(std::string_view relative) {
   // The status first: a FIFO or a device is never opened, and has no record of a download.
   auto status = dir->status(relative);
   if (!status || !S_ISREG(status->st_mode)) return {};
+  return read_regular(relative);
+}
+
+Record Records::read_regular(std::string_view relative) {
+  const os::Directory* dir = save_.directory();
+  if (dir == nullptr) return {};
+  // Opened as a regular file only: whatever took its place since the status is not read.
   auto fd = os::open_regular_file(*dir, relative, O_RDONLY);
   if (!fd) return {os::attribute_absent(fd.error().error.value()) ? Record::Kind::none : Record::Kind::unreadable};
   Record record = read(*fd, relative);
@@ -70,12 +77,22 @@ Record Records::read(int fd, std::string_view relative) {
   return look_up(fd, relative);
 }
 
-Record Records::look_up(int fd, std::string_view relative) {
+Record Records::read_locked(int fd, std::string_view relative, bool& no_record_file) {
+  no_record_file = false;
+  Record record = read_revision_record(fd, attributes_);
+  if (record.kind != Record::Kind::none) return record;
+  return look_up(fd, relative, &no_record_file);
+}
+
+Record Records::look_up(int fd, std::string_view relative, bool* no_record_file) {
   RecordFile* records = file();
   if (records == nullptr) return {};
   // Where attributes work there is no record file, and this is all it costs.
   auto entries = records->entries();
-  if (entries && *entries == nullptr) return {};
+  if (entries && *entries == nullptr) {
+    if (no_record_file != nullptr) *no_record_file = true;
+    return {};
+  }
   auto status = status_of(fd);
   if (!status) return {Record::Kind::unreadable};
   // No bytes, nothing to speak for: only the file's own entry counts, as an attribute would.
@@ -125,11 +142,13 @@ void Records::forget(int fd, std::string_view relative) {
   });
 }
 
-boost::system::result<void, Unrecorded> Records::keep(int fd, std::string_view relative, const Revision& revision) {
+boost::system::result<void, Unrecorded> Records::keep(int fd, std::string_view relative, const Revision& revision,
+                                                      bool no_record_file) {
   if (write_revision_attribute(fd, revision, attributes_)) {
     // The attribute speaks for the file from now on; an entry of the record file would be stale
-    // the day the attribute is lost.
-    forget(fd, relative);
+    // the day the attribute is lost. Where there was no record file under the lock there is
+    // nothing to drop: another run adds an entry for a file only while it holds that file's lock.
+    if (!no_record_file) forget(fd, relative);
     return {};
   }
   // Refused: no older attribute may stay to speak for the new bytes.

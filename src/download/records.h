@@ -53,19 +53,27 @@ class Records {
   // entry of the record file speaks for it.
   Record read(std::string_view relative);
   Record read(int fd, std::string_view relative);
+  // The same for `relative` where its status has just shown a regular file.
+  Record read_regular(std::string_view relative);
+  // The same for the file open as `fd`, whose lock the caller holds: `no_record_file` is set to
+  // whether the record file was found absent (the keep that follows under the same lock need not
+  // look again).
+  Record read_locked(int fd, std::string_view relative, bool& no_record_file);
 
   // Records `revision` for the file open as `fd` at `relative`: as its attribute, with any entry
   // of the record file for it dropped; where the attribute is refused, as its entry in the record
   // file. Where neither can be written the file goes unrecorded, and that is an error only when an
   // older record, of either kind, would then speak for its new bytes.
-  boost::system::result<void, Unrecorded> keep(int fd, std::string_view relative, const Revision& revision);
+  // `no_record_file`: read_locked found none, under the lock still held.
+  boost::system::result<void, Unrecorded> keep(int fd, std::string_view relative, const Revision& revision,
+                                               bool no_record_file = false);
 
   // The record file's path as the user is told it.
   std::string record_file_path() const;
 
  private:
   RecordFile* file();
-  Record look_up(int fd, std::string_view relative);
+  Record look_up(int fd, std::string_view relative, bool* no_record_file = nullptr);
   void forget(int fd, std::string_view relative);
   bool might_speak(const FileIdentity& identity, const Revision& revision);
 

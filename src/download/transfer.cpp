@@ -229,8 +229,11 @@ boost::asio::awaitable<Transferred> fill(http::Response answer, const url::Url& 
 }
 
 // The local file as the decision finds it, or the transfer's end: it is complete, or one of the
-// program's own.
-Step<Local> found_on_disk(const LocalPath& local, const Remote& remote, const Given& given) {
+// program's own. `present`: something was at its path before the probe, or that is not known.
+Step<Local> found_on_disk(const LocalPath& local, bool present, const Remote& remote, const Given& given) {
+  // Nothing there before the probe is taken as nothing there now, without asking again: a file
+  // that appears meanwhile is met by the open, under the lock, as a file that changed.
+  if (!present) return Local{};
   const auto status = given.save.status(local.relative);
   // Neither taken for complete nor written over: the cache file and the record file may be
   // reached by a listed path through a link, or through a name a file system folds to theirs.
@@ -243,13 +246,15 @@ Step<Local> found_on_disk(const LocalPath& local, const Remote& remote, const Gi
     print_line(skip_text);
     return Transferred{};
   }
-  return Local{static_cast<std::uint64_t>(resume), given.records.read(local.relative)};
+  // Only a regular file can hold a record; it was seen to be one just now.
+  const bool regular = status && S_ISREG(status->st_mode);
+  return Local{static_cast<std::uint64_t>(resume), regular ? given.records.read_regular(local.relative) : Record{}};
 }
 
 // Skips the file when it is complete, else asks for what it is missing and fills it in.
 boost::asio::awaitable<Transferred> complete_file(const url::Url& file_address, const LocalPath& local,
-                                                  const Remote& remote, const Given& given) {
-  const auto found = found_on_disk(local, remote, given);
+                                                  bool present, const Remote& remote, const Given& given) {
+  const auto found = found_on_disk(local, present, remote, given);
   if (!found) co_return found.error();
   const Local& on_disk = *found;
   const std::uint64_t from = range_from(remote, on_disk);
@@ -267,14 +272,19 @@ Transferred of_file(const std::string& local, Transferred ended) {
   return ended;
 }
 
-// The file's place beneath the save directory, its parents made; the failure when it has none.
-Step<const os::Directory*> make_place(const SaveDir& save, const LocalPath& local) {
+// The file's place beneath the save directory, its parents made, and whether something is at its
+// path already (as mkdir tells); the failure when it has none.
+struct Place {
+  const os::Directory* dir;
+  bool present;
+};
+Step<Place> make_place(const SaveDir& save, const LocalPath& local) {
   const os::Directory* dir = save.directory();
   if (dir == nullptr)
     return of_file(local.text, failed(Outcome::open_failed, save_dir_unopened(save.path(), save.open_error())));
-  if (auto made = mkdir(*dir, local); !made)
-    return of_file(local.text, failed(Outcome::open_failed, link_refused(save.path(), made.error())));
-  return dir;
+  auto made = mkdir(*dir, local);
+  if (!made) return of_file(local.text, failed(Outcome::open_failed, link_refused(save.path(), made.error())));
+  return Place{dir, *made};
 }
 
 }  // namespace
@@ -305,8 +315,8 @@ boost::asio::awaitable<Result<Transferred>> download_file(http::Connector& conne
 
   auto probed = co_await probe(connector, file_address);
   if (!probed) co_return of_file(local->text, probed.error());
-  const Given given{connector, std::move(prefix), records, **placed, save.path()};
-  co_return of_file(local->text, co_await complete_file(file_address, *local, *probed, given));
+  const Given given{connector, std::move(prefix), records, *placed->dir, save.path()};
+  co_return of_file(local->text, co_await complete_file(file_address, *local, placed->present, *probed, given));
 }
 
 }  // namespace quillmoor::download

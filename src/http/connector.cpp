@@ -104,8 +104,8 @@ void Connector::top_up(const asio::any_io_executor& executor) {
   if (!route_url_ || ahead_failed_) return;
   std::size_t wanted = depth(*route_url_, route_proxy_);
   if (expected_) wanted = std::min(wanted, *expected_);
-  const std::string_view host = first_hop(*route_url_, route_proxy_).host();
-  if (!url::is_ip_literal(host) && !shared_->hosts.kept(std::string(url::unbracketed(host)), 0)) return;
+  if (ahead_.size() >= wanted) return;
+  if (!route_literal_ && !shared_->hosts.kept(route_host_, 0)) return;
   while (ahead_.size() < wanted) {
     auto pending = std::make_shared<Pending>(executor);
     ahead_.push_back(pending);
@@ -129,6 +129,9 @@ awaitable<Result<std::unique_ptr<Connection>>> Connector::connection(const url::
       drop_ahead();
       ahead_failed_ = false;
       route_ = key;
+      const std::string_view host = first_hop(url, proxy).host();
+      route_literal_ = url::is_ip_literal(host);
+      route_host_ = url::unbracketed(host);
     }
     route_url_ = url;
     route_proxy_ = proxy;

@@ -88,6 +88,8 @@ class Connector {
   std::optional<url::Url> route_url_;      // the latest request's first hop: where the next one goes
   const Proxy* route_proxy_ = nullptr;
   std::string route_;                      // its route_key; what the connections ahead lead to
+  std::string route_host_;                 // the host its connections are first made to, unbracketed
+  bool route_literal_ = false;             // that host is an address: no name to have looked up
   bool ahead_failed_ = false;              // a set-up ahead failed: none until a connection is made
   std::deque<std::shared_ptr<Pending>> ahead_;  // oldest first
 };

@@ -546,12 +546,13 @@ TEST_F(RecordFileTest, EntriesOfGoneFilesAreDropped) {
                                    {"replaced.bin", replaced}, {"now-a-dir", directory}})
       ASSERT_TRUE(file.update(put(name, id, sent(4))));
   }
-  fs::remove(dir_ / "gone.bin");
-  fs::remove(dir_ / "emptied.bin");
+  // Moved aside rather than removed: while the old files live, no new one can take an inode number
+  // of theirs and pass for them.
+  fs::create_directory(dir_ / "aside");
+  for (const char* name : {"gone.bin", "emptied.bin", "replaced.bin", "now-a-dir"})
+    fs::rename(dir_ / name, dir_ / "aside" / name);
   made("emptied.bin", "");
-  fs::remove(dir_ / "replaced.bin");
   made("replaced.bin", "other bytes");
-  fs::remove(dir_ / "now-a-dir");
   fs::create_directory(dir_ / "now-a-dir");
 
   RecordFile next_run(dir, "save/x", 1s);

@@ -80,8 +80,11 @@ class RecordsTest : public ::testing::Test {
 TEST_F(RecordsTest, KeptAsAnAttributeOfTheFile) {
   Records records(save_, "c-index.cache");
   EXPECT_EQ(records.read("f.bin"), Record{});
+  bool no_record_file = false;
+  EXPECT_EQ(records.read_locked(fd_, "f.bin", no_record_file), Record{});
+  EXPECT_TRUE(no_record_file);
   const Revision v = sent(4, "\"e\"", date);
-  ASSERT_TRUE(records.keep(fd_, "f.bin", v));
+  ASSERT_TRUE(records.keep(fd_, "f.bin", v, no_record_file));
   EXPECT_EQ(records.read("f.bin"), kept_record(v));
   EXPECT_EQ(records.read(fd_, "f.bin"), kept_record(v));
   char value[256];
@@ -137,9 +140,13 @@ TEST_F(RecordsTest, RefusedAttributeGoesToTheRecordFile) {
   const SaveDir again((dir_ / "." / "").string());
   EXPECT_EQ(Records(again, "other-index.cache", without_attributes()).read("f.bin"), kept_record(v));
 
-  // Once the attribute works, it speaks, and the entry goes.
+  // Once the attribute works, it speaks, and the entry goes: also after a read under the lock, which
+  // met the record file.
   Records working(save_, "c-index.cache");
-  ASSERT_TRUE(working.keep(fd_, "f.bin", sent(4, "\"newer\"")));
+  bool no_record_file = true;
+  EXPECT_EQ(working.read_locked(fd_, "f.bin", no_record_file), kept_record(v));
+  EXPECT_FALSE(no_record_file);
+  ASSERT_TRUE(working.keep(fd_, "f.bin", sent(4, "\"newer\""), no_record_file));
   EXPECT_EQ(read_revision_record(fd_), kept_record(sent(4, "\"newer\"")));
   EXPECT_EQ(on_disk(), RecordEntries{});
 }

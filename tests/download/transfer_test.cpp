@@ -1412,27 +1412,35 @@ TEST_F(TransferTest, LinkPlantedDuringTheRequestIsRefused) {
 }
 
 // The file is checked again once it is held: changed since the decision, it is not written, since
-// the request asked for the bytes behind a length it no longer has.
+// the request asked for the bytes behind a length it no longer has. A file that was not there
+// before the probe is taken as absent without asking again; one that appears meanwhile is a change.
 TEST_F(TransferTest, FileChangedSinceTheDecisionIsNotWritten) {
   const fs::path local = fs::path(save_) / "f.bin";
   struct Case {
     std::string name;
-    std::function<void()> change;  // done by another process while the request is under way
+    std::optional<std::string> before;  // the local file before the run; none: absent
+    bool during_probe;                  // the change comes while the probe is under way, else the GET
+    std::function<void()> change;       // done by another process while the request is under way
     std::string after;
   };
   const Case cases[] = {
-      {"grown", [&] { std::ofstream(local, std::ios::binary | std::ios::app) << "XY"; }, "0123XY"},
-      {"cut", [&] { fs::resize_file(local, 2); }, "01"},
-      {"recorded as another revision", [&] { write_record(local, revision_of(10, {"\"b\"", std::nullopt})); },
-       "0123"},
+      {"grown", "0123", false, [&] { std::ofstream(local, std::ios::binary | std::ios::app) << "XY"; }, "0123XY"},
+      {"cut", "0123", false, [&] { fs::resize_file(local, 2); }, "01"},
+      {"recorded as another revision", "0123", false,
+       [&] { write_record(local, revision_of(10, {"\"b\"", std::nullopt})); }, "0123"},
+      {"appeared while the probe was under way", std::nullopt, true, [&] { write_file(local, "0123"); }, "0123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(local, "0123");
+    if (c.before) write_file(local, *c.before);
     ScriptServer server([&](const std::string& head, int) {
-      if (head.starts_with("HEAD ")) return Reply{head_reply("Content-Length: 10\r\nETag: \"a\"\r\n")};
-      c.change();
-      return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"};
+      const bool probe = head.starts_with("HEAD ");
+      if (probe == c.during_probe) c.change();
+      if (probe) return Reply{head_reply("Content-Length: 10\r\nETag: \"a\"\r\n")};
+      const std::string from = c.before ? std::to_string(c.before->size()) : "0";
+      const std::string body = std::string("0123456789").substr(std::stoul(from));
+      return Reply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + from + "-9/10\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body};
     });
     Ran o = transfer(server.base() + "/org/name/f.bin?download=true", save_);
     EXPECT_EQ(o.result, "打开文件失败");
