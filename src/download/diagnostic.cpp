@@ -219,7 +219,7 @@ std::string answer_refused(const url::Url& address, const http::Response& answer
       return out + disagreement(answer, refused);
     case Refusal::size_unknown:
       return out + with_field("Content-Range", refused.range_field) +
-             " after a probe with no Content-Length: the file's size is unknown";
+             " after a probe with no Content-Length: no answer has stated the file's size";
     case Refusal::range:
       return out + with_field("Content-Range", refused.range_field) + " where the bytes from " +
              std::to_string(refused.asked_from) + " on were asked for";

@@ -520,7 +520,7 @@ TEST_F(TransferTest, RefusedAnswersSayWhy) {
       {"partial answer of unstated size after a probe without a length",
        {unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/*\r\nContent-Length: 6\r\n\r\n456789"},
        "0123", std::nullopt,
-       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 4-9/*" after a probe with no Content-Length: the file's size is unknown)"},
+       R"(GET BASE/org/name/f.bin?download=true answered 206 "Partial Content" with Content-Range "bytes 4-9/*" after a probe with no Content-Length: no answer has stated the file's size)"},
       {"partial answer of another size than the record, probe without a length",
        {unsized, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789"},
        "0123", revision_of(12, {std::nullopt, std::nullopt}),
