@@ -18,22 +18,14 @@
 namespace quillmoor::download {
 namespace {
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<FileList> read_cache_file(const std::string& path, std::size_t record_bytes) {
   auto opened = os::open_regular_file(path, O_RDONLY);
   if (!opened) {
     std::string why = opened.error() == os::not_regular_file ? "not a regular file" : opened.error().message();
     return Stop{"读取缓存文件失败", cache_unreadable(path, why)};
   }
-  Fd file{*opened};
-  auto read = read_cache_fd(file.fd, record_bytes);
+  os::Descriptor file{*opened};
+  auto read = read_cache_fd(file.get(), record_bytes);
   // Another user may have put it there: its records are not read past what a walk could give.
   if (!read && read.error().over_bound) return Stop{"读取缓存文件失败", cache_too_large(path, record_bytes)};
   if (!read) return Stop{"读取缓存文件失败", cache_unreadable(path, read.error().message())};

@@ -18,18 +18,6 @@ using Why = RecordFileError::Why;
 constexpr std::size_t sum_size = paragraph_end_size;
 constexpr std::string_view first_line = record_file_first_line;
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int owned) : fd(owned) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 RecordFileError failed(Why why, boost::system::error_code error = {}) { return {why, error}; }
 
 // `length` bytes of the file open as `fd` from `offset`, or fewer where it ends sooner.
@@ -113,9 +101,9 @@ RecordFileResult<void> RecordFile::load() {
 
   auto opened = os::open_regular_file(dir_, record_file_name, O_RDONLY);
   if (!opened) return failed(Why::unreadable, opened.error().error);
-  Fd file{*opened};
-  if (::fstat(file.fd, &status) != 0) return failed(Why::unreadable, os::last_error());
-  return read_from(file.fd, status);
+  os::Descriptor file{*opened};
+  if (::fstat(file.get(), &status) != 0) return failed(Why::unreadable, os::last_error());
+  return read_from(file.get(), status);
 }
 
 RecordFileResult<void> RecordFile::read_from(int fd, const struct stat& status) {
@@ -167,7 +155,7 @@ RecordFileResult<const RecordEntries*> RecordFile::entries() {
     // file can seem damaged: only a read under the lock, which no writer holds then, says so.
     auto locked = take_lock(dir_, lock_wait_);
     if (!locked) return locked.error();
-    Fd lock{*locked};
+    os::Descriptor lock{*locked};
     loaded = load();
   }
   if (!loaded) return loaded.error();
@@ -198,10 +186,10 @@ RecordFileResult<void> RecordFile::update(const std::function<void(RecordEdit&)>
   // the name, and a lock on the one replaced would bind nobody.
   auto locked = take_lock(dir_, lock_wait_);
   if (!locked) return locked.error();
-  Fd lock{*locked};
+  os::Descriptor lock{*locked};
 
   struct stat status;
-  Fd file;
+  os::Descriptor file;
   bool appendable = false;
   if (::fstatat(dir_.fd(), record_file_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(status.st_mode)) return failed(Why::not_regular);
@@ -211,9 +199,9 @@ RecordFileResult<void> RecordFile::update(const std::function<void(RecordEdit&)>
     // whole, as a directory it may write allows.
     if (!opened) opened = os::open_regular_file(dir_, record_file_name, O_RDONLY);
     if (!opened) return failed(Why::unreadable, opened.error().error);
-    file.fd = *opened;
-    if (::fstat(file.fd, &status) != 0) return failed(Why::unreadable, os::last_error());
-    if (auto read = read_from(file.fd, status); !read) return read.error();
+    file.reset(*opened);
+    if (::fstat(file.get(), &status) != 0) return failed(Why::unreadable, os::last_error());
+    if (auto read = read_from(file.get(), status); !read) return read.error();
   } else if (errno == ENOENT) {
     forget_read();
     table_.emplace();
@@ -230,7 +218,7 @@ RecordFileResult<void> RecordFile::update(const std::function<void(RecordEdit&)>
   const std::uint64_t grown = read_ ? read_->whole + edit.paragraphs_.size() : 0;
   const bool rewritten = !appendable || read_->first_form ||
                          grown > record_file_growth * table_->live() + record_file_slack || grown > record_file_limit;
-  auto written = rewritten ? rewrite(file.fd, lock.fd, edit) : append(file.fd, lock.fd, edit);
+  auto written = rewritten ? rewrite(file.get(), lock.get(), edit) : append(file.get(), lock.get(), edit);
   // What is in memory may hold what the file does not: read again next time.
   if (!written) forget_read();
   return written;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "download/digest.h"
+#include "text/ascii.h"
 
 namespace quillmoor::download {
 namespace {
@@ -20,13 +21,6 @@ constexpr std::string_view sum_key = "sum=";
 constexpr std::size_t sum_digits = 16;
 constexpr std::size_t sum_size = paragraph_end_size;
 static_assert(sum_size == sum_key.size() + sum_digits + 2);
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The next line of `text` without its line feed, taken off it; none when no line feed ends one.
 std::optional<std::string_view> take_line(std::string_view& text) {
@@ -51,8 +45,8 @@ std::optional<RecordEntry> read_entry(std::string_view lines) {
   const std::string_view identity = file->substr(5);
   const std::size_t colon = identity.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto device = number(identity.substr(0, colon));
-  auto inode = number(identity.substr(colon + 1));
+  auto device = text::decimal_number(identity.substr(0, colon));
+  auto inode = text::decimal_number(identity.substr(colon + 1));
   if (!device || !inode) return std::nullopt;
   RecordEntry entry{{*device, *inode}};
   // No lines at all: an entry that tells nothing. Lines that are no record: a file not written whole.

@@ -108,10 +108,8 @@ std::optional<Revision> read_record_text(std::string_view text) {
   };
   Revision revision;
   if (auto size = line("size=")) {
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), number);
-    if (size->empty() || error != std::errc() || end != size->data() + size->size()) return std::nullopt;
-    revision.size = number;
+    revision.size = text::decimal_number(*size);
+    if (!revision.size) return std::nullopt;
   }
   auto etag = kept("etag");
   if (!etag) return std::nullopt;

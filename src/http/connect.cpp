@@ -135,13 +135,13 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> race(std::vector<tcp::endpoint> 
   co_return std::make_unique<tcp::socket>(std::move(*won));
 }
 
-// The addresses to try. An IP literal is its own address: only a name goes to the resolver.
-// Errors here and below say why; open_stream adds the address and the proxy they concern.
-awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, std::uint16_t port, bool to_proxy,
-                                                        Hosts& hosts, Lookup lookup) {
-  const std::string name(url::unbracketed(host));
-  if (url::is_ip_literal(host))
-    co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
+// The addresses to try for `host` (`name` unbracketed). An IP literal is its own address: only a
+// name goes to the resolver. Errors here and below say why; open_stream adds the address and the
+// proxy they concern.
+awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, const std::string& name, bool literal,
+                                                        std::uint16_t port, bool to_proxy, Hosts& hosts,
+                                                        Lookup lookup) {
+  if (literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address(name), port)};
   auto cannot_resolve = [&](std::string why) {
     return Error{.failure = to_proxy ? Failure::proxy_resolve : Failure::resolve,
                  .cause = (to_proxy ? "cannot resolve the proxy's host " : "cannot resolve ") + std::string(host) +
@@ -162,10 +162,10 @@ awaitable<Result<std::vector<tcp::endpoint>>> addresses(std::string_view host, s
 awaitable<Result<tcp::socket>> connect_tcp(std::string_view host, std::uint16_t port, bool to_proxy, Hosts& hosts,
                                            Lookup lookup) {
   auto io = co_await asio::this_coro::executor;
-  auto endpoints = co_await addresses(host, port, to_proxy, hosts, lookup);
-  if (!endpoints) co_return endpoints.error();
   const std::string name(url::unbracketed(host));
   const bool is_name = !url::is_ip_literal(host);
+  auto endpoints = co_await addresses(host, name, !is_name, port, to_proxy, hosts, lookup);
+  if (!endpoints) co_return endpoints.error();
   auto cannot_connect = [&](const std::string& why) {
     const std::string connecting =
         to_proxy ? std::string("cannot connect to the proxy") : "cannot connect to " + std::string(host) + ":" + std::to_string(port);

@@ -105,7 +105,7 @@ void Connector::top_up(const asio::any_io_executor& executor) {
   std::size_t wanted = depth(*route_url_, route_proxy_);
   if (expected_) wanted = std::min(wanted, *expected_);
   if (ahead_.size() >= wanted) return;
-  if (!route_literal_ && !shared_->hosts.kept(route_host_, 0)) return;
+  if (!route_literal_ && !shared_->hosts.knows(route_host_)) return;
   while (ahead_.size() < wanted) {
     auto pending = std::make_shared<Pending>(executor);
     ahead_.push_back(pending);

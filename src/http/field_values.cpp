@@ -1,7 +1,6 @@
 #include "http/field_values.h"
 
-#include <charconv>
-
+#include "text/ascii.h"
 #include "text/media_type.h"
 
 namespace quillmoor::http {
@@ -20,16 +19,7 @@ std::optional<std::string_view> take_until(std::string_view& text, char separato
 
 }  // namespace
 
-std::optional<std::uint64_t> content_length(std::string_view value) {
-  // from_chars stops quietly at the first other character: "1e3" or "12 " must not pass as numbers.
-  if (value.empty()) return std::nullopt;
-  for (char c : value)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t number = 0;
-  // Digits alone: from_chars takes them all, or fails on a number beyond 64 bits.
-  if (std::from_chars(value.data(), value.data() + value.size(), number).ec != std::errc()) return std::nullopt;
-  return number;
-}
+std::optional<std::uint64_t> content_length(std::string_view value) { return text::decimal_number(value); }
 
 std::optional<std::uint64_t> range_first(std::string_view content_range) {
   if (!content_range.starts_with(bytes_unit)) return std::nullopt;

@@ -50,11 +50,17 @@ std::vector<tcp::endpoint> Hosts::in_order(const Host& host, std::uint16_t port)
   return endpoints;
 }
 
-std::optional<std::vector<tcp::endpoint>> Hosts::kept(const std::string& name, std::uint16_t port) const {
+const Hosts::Host* Hosts::fresh(const std::string& name) const {
   auto found = hosts_.find(name);
   if (found == hosts_.end() || found->second.addresses.empty() || now_() - found->second.asked >= kept_answer_life)
-    return std::nullopt;
-  return in_order(found->second, port);
+    return nullptr;
+  return &found->second;
+}
+
+std::optional<std::vector<tcp::endpoint>> Hosts::kept(const std::string& name, std::uint16_t port) const {
+  const Host* host = fresh(name);
+  if (host == nullptr) return std::nullopt;
+  return in_order(*host, port);
 }
 
 asio::awaitable<Addresses> Hosts::addresses(const std::string& name, std::uint16_t port) {

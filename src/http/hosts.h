@@ -39,6 +39,8 @@ class Hosts {
   // The same from the kept answer alone, without asking the resolver; none when there is no
   // answer young enough.
   std::optional<std::vector<boost::asio::ip::tcp::endpoint>> kept(const std::string& name, std::uint16_t port) const;
+  // Whether kept() has an answer for `name` now.
+  bool knows(const std::string& name) const { return fresh(name) != nullptr; }
 
   // Every address of `name` failed: its answer is not kept, and the next connection asks again.
   void unusable(const std::string& name);
@@ -53,6 +55,8 @@ class Hosts {
     std::optional<boost::asio::ip::address> winner;
   };
   std::vector<boost::asio::ip::tcp::endpoint> in_order(const Host& host, std::uint16_t port) const;
+  // The kept answer for `name` while it is young enough; null otherwise.
+  const Host* fresh(const std::string& name) const;
 
   Resolve resolve_;
   Clock now_;

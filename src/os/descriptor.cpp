@@ -9,6 +9,11 @@
 namespace quillmoor::os {
 boost::system::error_code last_error() { return boost::system::error_code(errno, boost::system::generic_category()); }
 
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 namespace {
 
 // Without O_NONBLOCK the open of a FIFO waits for a writer or reader for ever; O_NOCTTY keeps a

@@ -15,6 +15,23 @@ namespace quillmoor::os {
 // The error a failed system call left in errno.
 boost::system::error_code last_error();
 
+// A descriptor held by its owner alone: closed on every way out, or replaced as a walk goes on.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  // Closes the one held, if any, and holds `fd` (none: -1) instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 // The error of opening something that is not a regular file.
 inline constexpr boost::system::errc::errc_t not_regular_file = boost::system::errc::not_supported;
 

@@ -11,25 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "os/descriptor.h"
+
 namespace quillmoor::os {
 namespace {
 
 boost::system::error_code system_error(int error) { return {error, boost::system::generic_category()}; }
-
-// A descriptor closed on every way out; replaced as a walk goes down.
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  ~Held() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The components of a relative path, empty ones and "." left out.
 std::vector<std::string> components(std::string_view path) {
@@ -117,7 +104,7 @@ PathResult<int> Directory::open_beneath(std::string_view relative, int flags, mo
 
 PathResult<int> Directory::open_by_walk(std::string_view relative, int flags, mode_t mode) const {
   const std::vector<std::string> parts = components(relative);
-  Held held;  // the directory reached so far, once it is not this one
+  Descriptor held;  // the directory reached so far, once it is not this one
   int at = fd_;
   std::string walked;  // the path so far, to name a link by
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -157,7 +144,7 @@ PathResult<struct stat> Directory::status(std::string_view relative) const {
 }
 
 PathResult<void> Directory::make_directories(std::string_view relative, std::vector<MadeDirectory>* made) const {
-  Held held;
+  Descriptor held;
   int at = fd_;
   std::string walked;
   for (const std::string& name : components(relative)) {

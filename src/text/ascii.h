@@ -1,7 +1,9 @@
 #pragma once
-// ASCII letter case, for the protocol words and names that are compared without it, hex digits,
-// and which bytes are text in a protocol field.
+// ASCII letter case, for the protocol words and names that are compared without it, hex and
+// decimal digits, and which bytes are text in a protocol field.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quillmoor::text {
@@ -19,6 +21,20 @@ constexpr int hex_digit_value(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The number that `digits` writes in plain decimal: digits alone, at least one, within 64 bits (no
+// sign, space or other character, which a library's number reader may pass over).
+constexpr std::optional<std::uint64_t> decimal_number(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 // Whether every byte is visible ASCII, a space or a tab: a header value that is text, as opposed

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
-#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <openssl/x509.h>
@@ -24,6 +23,7 @@
 
 #include "download/index_cache.h"
 #include "download/listing.h"
+#include "os/confinement.h"
 #include "support/hidden_icu.h"
 #include "support/hub_process.h"
 #include "support/program.h"
@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace quillmoor::testing;
 using quillmoor::download::cache_path;
 using quillmoor::download::read_cache;
+using quillmoor::os::confinement_offered;
 
 namespace {
 
@@ -484,17 +485,13 @@ bool without_landlock_and_openat2() {
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-bool kernel_confines() {
-  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
-}
-
 // Code inside the running program tries to get out, on a first run into a save directory that is
 // not there yet: in the walk of the listings (its first connection), beside the save directory in
 // the directory it is made in; once it has opened its first file for a body, outside. Each time a
 // file and a directory made and a program started: the kernel refuses all six, and the run
 // completes its files as if nothing had happened.
 TEST_F(Run, EscapeFromInsideTheRunIsRefused) {
-  if (!kernel_confines()) GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
+  if (!confinement_offered()) GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
   const fs::path outside = scratch_ / "outside";
   fs::create_directories(outside);
   auto& h = hub();
@@ -529,7 +526,7 @@ std::string no_new_privs(const fs::path& status) {
 // one running already: every thread of a run held in the middle of a file, the resolver's among
 // them (the hub is named by a name to resolve), must show it.
 TEST_F(Run, EveryThreadOfTheRunIsConfined) {
-  if (!kernel_confines()) GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
+  if (!confinement_offered()) GTEST_SKIP() << "this kernel has no Landlock (or it is disabled): the run is not confined";
   if (no_new_privs("/proc/self/status") != "0")
     GTEST_SKIP() << "this test runs with no new privileges already: an unconfined thread would not show";
   files_.push_back({"big.bin", bytes_of(1 << 20, 4)});
@@ -564,7 +561,7 @@ TEST_F(Run, TheSaveDirectoryIsMadeBeforeTheWalkWhereTheRunIsConfined) {
   const fs::path save = scratch_ / "new" / "save";
   for (const bool confined : {true, false}) {
     SCOPED_TRACE(confined ? "confined" : "without Landlock");
-    if (confined && !kernel_confines()) continue;
+    if (confined && !confinement_offered()) continue;
     fs::remove_all(scratch_ / "new");
     const std::function<void()> unconfined = [] {
       if (!without_landlock_and_openat2()) ::_exit(126);
